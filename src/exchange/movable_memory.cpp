@@ -1,0 +1,34 @@
+#include "exchange/movable_memory.h"
+
+#include <cstdint>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+// Imported from the loading process (a host executable or a library it loaded).
+extern "C" {
+__attribute__((visibility("default"))) void* GlobalLock(TevrakHandle handle);
+__attribute__((visibility("default"))) int GlobalUnlock(TevrakHandle handle);
+}
+#endif
+
+namespace tevrak {
+
+unsigned char* LockBlock(TevrakHandle handle) noexcept {
+#if defined(_WIN32)
+    return static_cast<unsigned char*>(
+        ::GlobalLock(reinterpret_cast<HGLOBAL>(static_cast<uintptr_t>(handle))));
+#else
+    return static_cast<unsigned char*>(::GlobalLock(handle));
+#endif
+}
+
+void UnlockBlock(TevrakHandle handle) noexcept {
+#if defined(_WIN32)
+    ::GlobalUnlock(reinterpret_cast<HGLOBAL>(static_cast<uintptr_t>(handle)));
+#else
+    ::GlobalUnlock(handle);
+#endif
+}
+
+}  // namespace tevrak

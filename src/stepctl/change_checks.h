@@ -1,0 +1,35 @@
+// Change checks of the non-linear forces: a law sum, the resulting viscous coefficient
+// or a characteristic that changes by more than RELATIVE_CHANGE_LIMIT of its committed
+// value within one step (or whose rate does) makes the step too long.
+#ifndef TEVRAK_STEPCTL_CHANGE_CHECKS_H
+#define TEVRAK_STEPCTL_CHANGE_CHECKS_H
+
+#include "state/instance_record.h"
+#include "stepctl/range_tracking.h"
+
+namespace tevrak {
+
+inline constexpr double RELATIVE_CHANGE_LIMIT = 1.2;
+
+// True when, for the first pair whose previous value is non-zero (NaN counts as
+// non-zero), |(current - previous) / previous| > RELATIVE_CHANGE_LIMIT; or when all
+// three previous values are 0 and any current value is not. A NaN ratio never fails.
+[[nodiscard]] bool RelativeChangeExceeded(double current1, double previous1, double current2,
+                                          double previous2, double current3,
+                                          double previous3) noexcept;
+
+// The rates of the law sums formed and checked into law_change_large: the rigidity
+// unless it is purely linear, the friction and KVSCRES (both) unless the friction is.
+void CheckLawChanges(InstanceRecord& record) noexcept;
+
+// rate = (value - previous) / step, then the check of (value, previous, rate, rate_previous).
+[[nodiscard]] bool ChangeWithRateExceeded(double value, double previous, double& rate,
+                                          double rate_previous, double step) noexcept;
+
+// After the external force: any failed check refuses the step while hmin < step. Both
+// collecting flags are cleared whenever they are examined.
+[[nodiscard]] StepVerdict DecideChanges(InstanceRecord& record, double hmin) noexcept;
+
+}  // namespace tevrak
+
+#endif
