@@ -1,0 +1,195 @@
+// The force laws and their numeric utilities, called directly.
+#include "physics/force_laws.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <vector>
+
+namespace tevrak {
+namespace {
+
+// Expected values that pass through sinh, log, exp or pow are formed here with the same
+// mathematics library but possibly folded by the compiler; a few units in the last place.
+constexpr double LIBM_REL_TOL = 1e-15;
+// Central difference with h = 1e-6: truncation ~ k * (p * h)^2 and rounding ~ eps * |f| / h,
+// both far below this.
+constexpr double SLOPE_REL_TOL = 1e-7;
+constexpr double SLOPE_STEP = 1e-6;
+// At p = 1e-6 and |x - x0| <= 40: sinh(t) and asinh(t) differ from t by ~ t^3 / 6 (t <= 4e-5),
+// and ln(|t| + sqrt(t*t + 1)) loses ~ eps / |t| to cancellation (t >= 2.5e-7).
+constexpr double SMALL_P = 1e-6;
+constexpr double SMALL_P_REL_TOL = 1e-8;
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double INF = std::numeric_limits<double>::infinity();
+
+struct LawCase {
+    const char* name;
+    double (*law)();
+    double expected;   // NaN: the result must be NaN
+    double rel_tol;    // 0: bit for bit
+};
+
+std::ostream& operator<<(std::ostream& os, const LawCase& c) { return os << c.name; }
+
+std::vector<LawCase> LawCases() {
+    const double asinh1 = std::log(1.0 + std::sqrt(2.0));
+    const double ln1e16 = std::log(1e16);
+    return {
+        // ClampToRange: lower bound first, NaN untouched.
+        {"ClampAboveUpper", [] { return ClampToRange(5, 0, 1); }, 1, 0},
+        {"ClampBelowLower", [] { return ClampToRange(-5, 0, 1); }, 0, 0},
+        {"ClampInside", [] { return ClampToRange(0.5, 0, 1); }, 0.5, 0},
+        {"ClampCrossedBoundsLowerFirst", [] { return ClampToRange(0.5, 1, 0); }, 1, 0},
+        {"ClampCrossedBoundsAboveBoth", [] { return ClampToRange(2, 1, 0); }, 0, 0},
+        {"ClampNaNPasses", [] { return ClampToRange(NaN, 0, 1); }, NaN, 0},
+        // GuardedPower: the zero rules.
+        {"PowerZeroToZero", [] { return GuardedPower(0, 0); }, 1, 0},
+        {"PowerZeroToTwo", [] { return GuardedPower(0, 2); }, 0, 0},
+        {"PowerZeroToMinusOne", [] { return GuardedPower(0, -1); }, 0, 0},
+        {"PowerZeroToNaN", [] { return GuardedPower(0, NaN); }, 0, 0},
+        {"PowerTwoToZero", [] { return GuardedPower(2, 0); }, 1, 0},
+        {"PowerTwoToNaN", [] { return GuardedPower(2, NaN); }, 1, 0},
+        {"PowerTwoToThree", [] { return GuardedPower(2, 3); }, 8, 0},
+        {"PowerTwoToMinusTwo", [] { return GuardedPower(2, -2); }, 0.25, 0},
+        {"PowerMinusTwoToThree", [] { return GuardedPower(-2, 3); }, -8, 0},
+        // ClampedAsinh.
+        {"AsinhZero", [] { return ClampedAsinh(0); }, 0, 0},
+        {"AsinhOne", [] { return ClampedAsinh(1); }, asinh1, LIBM_REL_TOL},
+        {"AsinhMinusOne", [] { return ClampedAsinh(-1); }, -asinh1, LIBM_REL_TOL},
+        {"AsinhSaturates", [] { return ClampedAsinh(1e17); }, ln1e16, LIBM_REL_TOL},
+        {"AsinhSaturatesNegative", [] { return ClampedAsinh(-1e17); }, -ln1e16, LIBM_REL_TOL},
+        {"AsinhInfinity", [] { return ClampedAsinh(INF); }, ln1e16, LIBM_REL_TOL},
+        // LinearLaw.
+        {"LinearShifted", [] { return LinearLaw(2, 3, 1, 5); }, 8, 0},
+        {"LinearSaturates", [] { return LinearLaw(1e20, 1, 0, 0); }, FORCE_LIMIT, 0},
+        {"LinearSaturatesNegative", [] { return LinearLaw(-1e20, 1, 0, 0); }, -FORCE_LIMIT, 0},
+        // PolynomialLaw.
+        {"PolynomialOdd", [] { return PolynomialLaw(-2, 0, 1, 1, 2, 0, 0, true); }, -6, 0},
+        {"PolynomialEven", [] { return PolynomialLaw(-2, 0, 1, 1, 2, 0, 0, false); }, 6, 0},
+        {"PolynomialInsideLimit", [] { return PolynomialLaw(0.5, 0, 1, 1, 2, 1, 3, true); }, 2.75,
+         0},
+        {"PolynomialOddAtZeroKeepsOffset",
+         [] { return PolynomialLaw(0, 0, 1, 1, 2, 0.5, 2, true); }, 1, 0},
+        {"PolynomialZeroBaseNegativeExponent",
+         [] { return PolynomialLaw(1, 0, 0, 1, -1, 1, 0, false); }, 0, 0},
+        {"PolynomialPowerSaturates", [] { return PolynomialLaw(1e10, 0, 0, 1, 3, 0, 0, false); },
+         FORCE_LIMIT, 0},
+        // ProgressiveLaw.
+        {"ProgressiveUnit", [] { return ProgressiveLaw(1, 2, 1, 0, 0); }, 2 * std::sinh(1.0),
+         LIBM_REL_TOL},
+        {"ProgressiveAtLimit", [] { return ProgressiveLaw(0.5, 3, 2, 0.5, 4); }, 2, 0},
+        {"ProgressiveHuge", [] { return ProgressiveLaw(1e300, 1, 1, 0, 0); }, FORCE_LIMIT, 0},
+        {"ProgressiveHugeNegative", [] { return ProgressiveLaw(-1e300, 1, 1, 0, 0); },
+         -FORCE_LIMIT, 0},
+        {"ProgressiveZeroP", [] { return ProgressiveLaw(2, 3, 0, 1, 5); }, 8, 0},
+        // DegressiveLaw.
+        {"DegressiveUnit", [] { return DegressiveLaw(1, 2, 1, 0, 0); }, 2 * asinh1, LIBM_REL_TOL},
+        {"DegressiveAtLimit", [] { return DegressiveLaw(0.5, 3, 2, 0.5, 4); }, 2, 0},
+        {"DegressiveZeroP", [] { return DegressiveLaw(2, 3, 0, 1, 5); }, 8, 0},
+        // ExponentialBlendLaw over [-1, 1], y_out 10, y_in 2, exponent 2.
+        {"BlendCentre", [] { return ExponentialBlendLaw(0, 10, 2, 2, 1, 1, -1); }, 2, 0},
+        {"BlendUpperLimit", [] { return ExponentialBlendLaw(1, 10, 2, 2, 1, 1, -1); },
+         10 - 8 * std::exp(-1.0), LIBM_REL_TOL},
+        {"BlendLowerLimit", [] { return ExponentialBlendLaw(-1, 10, 2, 2, 1, 1, -1); },
+         10 - 8 * std::exp(-1.0), LIBM_REL_TOL},
+        {"BlendHalfway", [] { return ExponentialBlendLaw(0.5, 10, 2, 2, 1, 1, -1); },
+         10 - 8 * std::exp(-0.25), LIBM_REL_TOL},
+        {"BlendFar", [] { return ExponentialBlendLaw(5, 10, 2, 2, 1, 1, -1); },
+         10 - 8 * std::exp(-25.0), LIBM_REL_TOL},
+        {"BlendConditionerWidens", [] { return ExponentialBlendLaw(2, 10, 2, 2, 4, 1, -1); },
+         10 - 8 * std::exp(-1.0), LIBM_REL_TOL},
+        {"BlendZeroWidth", [] { return ExponentialBlendLaw(1, 10, 2, 2, 1, 1, 1); }, 10, 0},
+        {"BlendZeroConditioner", [] { return ExponentialBlendLaw(0, 10, 2, 2, 0, 1, -1); }, 10, 0},
+        {"BlendNegativeConditioner", [] { return ExponentialBlendLaw(0, 10, 2, 2, -1, 1, -1); },
+         10, 0},
+    };
+}
+
+class LawTable : public ::testing::TestWithParam<LawCase> {};
+
+TEST_P(LawTable, GivesExpectedValue) {
+    const LawCase& c = GetParam();
+    const double actual = c.law();
+    if (std::isnan(c.expected)) {
+        EXPECT_TRUE(std::isnan(actual)) << actual;
+    } else if (c.rel_tol == 0.0) {
+        EXPECT_EQ(actual, c.expected);
+    } else {
+        EXPECT_NEAR(actual, c.expected, c.rel_tol * std::max(1.0, std::fabs(c.expected)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ForceLaws, LawTable, ::testing::ValuesIn(LawCases()),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// With |x - centre| the bell is symmetric for every exponent, falls to e^-1 at both limits
+// (cnd = 1) and never yields NaN; the range [1, 3] has its centre at 2.
+TEST(ExponentialBlendLaw, BellIsSymmetricForOddAndNonIntegerExponents) {
+    for (const double p : {1.0, 3.0, 5.0, 0.5, 1.5, 2.7}) {
+        for (const double d : {0.25, 0.5, 1.0, 3.0}) {
+            const double below = ExponentialBlendLaw(2 - d, 10, 2, p, 1, 3, 1);
+            const double above = ExponentialBlendLaw(2 + d, 10, 2, p, 1, 3, 1);
+            ASSERT_FALSE(std::isnan(below)) << "p=" << p << " d=" << d;
+            EXPECT_EQ(below, above) << "p=" << p << " d=" << d;
+            EXPECT_GE(below, 2.0) << "p=" << p << " d=" << d;
+            EXPECT_LE(below, 10.0) << "p=" << p << " d=" << d;
+        }
+        EXPECT_NEAR(ExponentialBlendLaw(1, 10, 2, p, 1, 3, 1), 10 - 8 * std::exp(-1.0),
+                    LIBM_REL_TOL * 10) << "p=" << p;
+    }
+}
+
+double Progressive(double x, double k, double p, double x0, double k0) {
+    return ProgressiveLaw(x, k, p, x0, k0);
+}
+double Degressive(double x, double k, double p, double x0, double k0) {
+    return DegressiveLaw(x, k, p, x0, k0);
+}
+
+struct ShapedLaw {
+    const char* name;
+    double (*law)(double, double, double, double, double);
+};
+constexpr ShapedLaw SHAPED_LAWS[] = {{"progressive", Progressive}, {"degressive", Degressive}};
+
+struct Shape {
+    double k, p, x0, k0;
+};
+constexpr Shape SHAPES[] = {{3, 2, 0.5, 4}, {2, -1.5, -1, 0.25}, {-5, 0.3, 2, -1}, {1e3, 7, 0, 0}};
+
+// Both laws start at the limit with the offset force k0 * x0 and the slope k.
+TEST(ShapedLaws, StartAtLimitWithOffsetAndSlope) {
+    for (const ShapedLaw& law : SHAPED_LAWS) {
+        for (const Shape& s : SHAPES) {
+            EXPECT_EQ(law.law(s.x0, s.k, s.p, s.x0, s.k0), s.k0 * s.x0) << law.name;
+            const double slope = (law.law(s.x0 + SLOPE_STEP, s.k, s.p, s.x0, s.k0) -
+                                  law.law(s.x0 - SLOPE_STEP, s.k, s.p, s.x0, s.k0)) /
+                                 (2 * SLOPE_STEP);
+            EXPECT_NEAR(slope, s.k, SLOPE_REL_TOL * std::fabs(s.k)) << law.name << " p=" << s.p;
+        }
+    }
+}
+
+// p = 0 is the limit of the formula: the linear law exactly at 0 and nearly so close by.
+TEST(ShapedLaws, ZeroShapeCoefficientGivesLinearLaw) {
+    for (const ShapedLaw& law : SHAPED_LAWS) {
+        for (const double x : {-3.0, 0.0, 0.75, 40.0}) {
+            const double linear = LinearLaw(x, 2.5, 0.5, 4);
+            EXPECT_EQ(law.law(x, 2.5, 0.0, 0.5, 4), linear) << law.name << " x=" << x;
+            EXPECT_EQ(law.law(x, 2.5, -0.0, 0.5, 4), linear) << law.name << " x=" << x;
+            for (const double p : {SMALL_P, -SMALL_P}) {
+                EXPECT_NEAR(law.law(x, 2.5, p, 0.5, 4), linear,
+                            SMALL_P_REL_TOL * std::max(1.0, std::fabs(linear)))
+                    << law.name << " x=" << x << " p=" << p;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tevrak
