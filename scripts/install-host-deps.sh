@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what the reference host needs on a Debian machine: toml++ (scenario files) and
+# gnuplot (plots; without it the host still writes its CSV and says the plot was
+# skipped). Quick when both are there already. Run as root or with sudo available.
+set -euo pipefail
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+need=()
+for package in libtomlplusplus-dev gnuplot-nox; do
+  dpkg -s "$package" >/dev/null 2>&1 || need+=("$package")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  echo "install-host-deps: installing ${need[*]}"
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${need[@]}"
+fi
