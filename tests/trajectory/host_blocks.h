@@ -132,6 +132,7 @@ public:
     }
     void SetCoefficient(int k, double v) { WriteAt(matrix_, layout_.coefficient_offset + 8u * k, v); }
     uint8_t Flag(int k) const { return ReadAt<uint8_t>(matrix_, layout_.flag_offset + k); }
+    void SetFlag(int k, uint8_t v) { WriteAt(matrix_, layout_.flag_offset + k, v); }
     uint16_t ExchangeWord(std::size_t offset) const { return ReadAt<uint16_t>(exchange_, offset); }
 
     // Rewrites the handle fields of the exchange block (0 makes a null inner handle).
