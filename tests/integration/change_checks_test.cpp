@@ -255,18 +255,20 @@ INSTANTIATE_TEST_SUITE_P(Laws, LawChange, ::testing::ValuesIn(kLawCases), CaseLa
 
 // The friction sum and KVSCRES are both checked, and both rates formed, even when the
 // first of them fails. Polynomial friction DV + DV^3 and KVSCRES = 1 + |DS|, steps of 0.25:
-//   step 1 (DS 0, DV 1): friction 2, KVSCRES 1, rate 4; accepted.
+//   step 1 (DS 0, DV 0): friction 0 passes; KVSCRES 1, rate 4; accepted at hmin.
 //   step 2 (DS 2, DV 3): friction 30 fails; KVSCRES 3, rate 8; accepted at hmin.
 //   step 3 (DS 5, DV 3): friction unchanged; KVSCRES 6, rate 12: against the committed
 //   rate 8 that is +50 % and passes, against a stale rate 4 it would be +200 %.
 TEST_F(ChangeCheckTest, TheViscousCoefficientRateIsFormedWhenTheFrictionFails) {
     Start({{"KVSC", "1"}, {"KMUL", "1"}, {"KEXP", "3"}, {"KVSCMUL", "1"}, {"KVSCEXP", "1"}});
-    Commit(0.0, 1.0, 0.25);
+    Commit(0.0, 0.0, 0.25);
     EXPECT_EQ(host.Output("KVSCRES"), 1.0);
+    EXPECT_EQ(host.Output("FFRC"), 0.0);
     SetMotion(host.instance(), 2.0, 3.0);
     time_ += 0.25;
     const CallResult failing = host.Evaluate(time_, 0.25, 4.0, 0.0, kTinyHmin);
-    ASSERT_TRUE(Refused(failing)) << "the friction sum grows 15-fold";
+    ASSERT_TRUE(Refused(failing)) << "the friction sum leaves 0";
+    time_ -= 0.25;
     Commit(2.0, 3.0, 0.25);  // the same step again, now at hmin
     EXPECT_EQ(host.Output("KVSCRES"), 3.0);
     EXPECT_EQ(host.Output("FFRC"), 30.0);
