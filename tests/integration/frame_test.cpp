@@ -350,6 +350,34 @@ std::string InnerName(const ::testing::TestParamInfo<InnerCase>& p) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, InnerBlocks, ::testing::ValuesIn(InnerCases()), InnerName);
 
+// Whichever lock of an action fails, the action stops with 28003 and every lock taken
+// before it is released (the host checks the counts after each call).
+class EveryLockPoint : public HostTestWithParam<ActionCase> {};
+
+TEST_P(EveryLockPoint, AFailedLockAnywhereGivesLockFailed) {
+    Instance& in = host.instance();
+    ASSERT_EQ(host.Create(nullptr), UDM_OK);
+    ASSERT_EQ(host.Initialise(), UDM_OK);
+    double reply[2] = {kReplySentinel, kReplySentinel};
+    ASSERT_EQ(RunAction(host, in, GetParam().action, reply), UDM_OK);
+    const auto& log = HostMemory::Get().Log();
+    const auto locks = std::count_if(log.begin(), log.end(),
+                                     [](const LockEvent& e) { return e.op == Op::Lock; });
+    for (int n = 1; n <= locks; ++n) {
+        HostMemory::Get().FailLockCall(n);
+        EXPECT_EQ(RunAction(host, in, GetParam().action, reply), UDM_LOCK_FAILED)
+            << "lock call " << n << " failed: " << LastLog();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, EveryLockPoint,
+                         ::testing::Values(ActionCase{"Initialise", UDM_INITIALISE},
+                                           ActionCase{"Evaluate", UDM_EVALUATE},
+                                           ActionCase{"AcceptStep", UDM_ACCEPT_STEP},
+                                           ActionCase{"OutputValue", UDM_OUTPUT_VALUE},
+                                           ActionCase{"Release", UDM_RELEASE}),
+                         CaseLabel());
+
 TEST_F(HostTest, OutputValueNeedsOnlyTheNodeBlock) {
     Instance& in = host.instance();
     ASSERT_EQ(host.Create(nullptr), UDM_OK);
@@ -614,6 +642,35 @@ TEST_F(HostTest, PlainLinearElementStampsItsCoefficientsAndForce) {
     EXPECT_EQ(in.Value(4), 0.002) << "evaluate reads the variables, never writes them";
     EXPECT_EQ(in.Derivative(0), 1.5);
     EXPECT_EQ(host.Release(), UDM_OK);
+}
+
+// Arrays above 32 KiB, in reverse order: the offsets are unsigned 16-bit numbers.
+TEST_F(HostTest, ArraysAtHighOffsetsInAnyOrder) {
+    BlockLayout far;
+    far.rhs_offset = 40001;
+    far.derivative_offset = 40061;
+    far.value_offset = 40123;
+    far.node_block_size = 40200;
+    far.flag_offset = 33001;
+    far.coefficient_offset = 33019;
+    far.row_offset = 33155;
+    far.column_offset = 65001;
+    far.matrix_block_size = 65100;
+    Instance& in = host.AddInstance(far);
+    ASSERT_EQ(host.Create(in, "1000,5"), UDM_OK);
+    ASSERT_EQ(host.Initialise(in), UDM_OK);
+    for (int k = 0; k < 16; ++k) {
+        EXPECT_EQ(in.Row(k), kPattern[k][0]) << "entry " << k;
+        EXPECT_EQ(in.Column(k), kPattern[k][1]) << "entry " << k;
+    }
+    EXPECT_EQ(in.Flag(8), DERIVATIVE_ENTRY);
+    const CallResult r = host.Evaluate(in, 1e-3, 1e-3, 2000.0, 0.0, 1e-9);
+    EXPECT_EQ(r.rc, UDM_OK);
+    EXPECT_EQ(in.Coefficient(4), 1000.0);
+    EXPECT_EQ(in.Coefficient(12), 5.0);
+    EXPECT_EQ(in.Coefficient(15), -2000.0);
+    EXPECT_EQ(in.Rhs(0), 0.0);
+    EXPECT_EQ(host.Release(in), UDM_OK);
 }
 
 TEST_F(HostTest, AcceptStepReadsAndWritesNothingInTheInnerBlocks) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -239,7 +240,11 @@ std::string Instance::CheckGuards(bool create) const {
 // ---------------------------------------------------------------------------------------
 // TestHost
 
-const char* TestHost::PluginPath() { return TEVRAK_PLUGIN_PATH; }
+const char* TestHost::PluginPath() {
+    // TEVRAK_TEST_PLUGIN names another build of the library to run the suite against.
+    const char* other = std::getenv("TEVRAK_TEST_PLUGIN");
+    return other != nullptr && other[0] != '\0' ? other : TEVRAK_PLUGIN_PATH;
+}
 
 const std::string& TestHost::load_error() const {
     std::string* error = nullptr;

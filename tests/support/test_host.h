@@ -170,6 +170,7 @@ public:
     bool loaded() const { return exports_ != nullptr; }
     const std::string& load_error() const;
     const tevrak_host::PluginExports& exports() const { return *exports_; }
+    // The built library, or the one the environment variable TEVRAK_TEST_PLUGIN names.
     static const char* PluginPath();
 
     Instance& instance() { return *instances_.front(); }
