@@ -204,6 +204,7 @@ void Drive(TestHost& host, Signalboard& board, const Items& items, const Signals
         EXPECT_EQ(snap.result.rc, UDM_OK) << "move " << k;
         if (m.step_factor > 1.0) {
             EXPECT_EQ(snap.result.reply[0], 1.0) << "move " << k << ": a step request";
+            EXPECT_EQ(snap.result.reply[1], kH * m.step_factor * 0.5) << "move " << k;
         } else {
             EXPECT_EQ(snap.result.reply[0], kReplySentinel) << "move " << k << ": no step request";
         }
@@ -220,6 +221,11 @@ void Drive(TestHost& host, Signalboard& board, const Items& items, const Signals
         }
         EXPECT_EQ(snap.out[static_cast<std::size_t>(OutputIndexOf("FFRCCLB"))], 0.0)
             << "move " << k;
+        if (m.step_factor > 1.0 && !run.snaps.empty()) {
+            EXPECT_EQ(snap.coefficient, run.snaps.back().coefficient)
+                << "move " << k << ": a refused step stamps nothing";
+            EXPECT_EQ(snap.rhs, run.snaps.back().rhs) << "move " << k;
+        }
         run.snaps.push_back(snap);
         if (m.accept) {
             EXPECT_EQ(host.Accept(), UDM_OK) << "move " << k;
@@ -542,8 +548,14 @@ const CompositionCase kCases[] = {
     {"SecondStepNoBacklash_Inside_OrdinaryLaws", kStepNoBacklash, {At(0.011), At(0.005)},
      OrdinaryLawsNoBacklash},
     {"SecondStepNoBacklash_Above_ContinuesFromTheHeldForce", kStepNoBacklash,
-     {At(0.009), At(0.011)},
-     [](const Path& r) { return SecondStepNoBacklash(r, "DSSTPU", 0); }},
+     {At(0.009), AtAnchor("DSSTPU", 0.001)},
+     [](const Path& r) {
+         Expected e = SecondStepNoBacklash(r, "DSSTPU", 0);
+         // F + 0.001 * CSTP, up to the rounding of (DSSTPU + 0.001) - DSSTPU
+         constexpr double kLimitOffsetRounding = 1e-12;
+         e.outputs.push_back(Near("FSTFSTP", r.Out(0, "FSTF") + 0.001 * r.P("CSTP"), kLimitOffsetRounding));
+         return e;
+     }},
     {"SecondStepNoBacklash_Below_ContinuesFromTheHeldForce", kStepNoBacklash,
      {At(-0.014), At(-0.02)},
      [](const Path& r) { return SecondStepNoBacklash(r, "DSSTPL", 0); }},
@@ -595,6 +607,17 @@ const CompositionCase kCases[] = {
          e.s = ForceSum(fstfstp, ViscousFriction(r, e, r.P("KVSC"), r.P("KSTP")));
          return e;
      }},
+    {"SecondStepWithBacklash_BackInside_EveryOtherRigidityOutputCleared", kStepWithBacklash,
+     {At(0.035), At(0.005)},
+     [](const Path& r) {
+         Expected e;
+         const double fstf = r.P("CBKL") * r.DS();
+         e.outputs = {Exact("FSTFBKL", fstf), Exact("FSTF", fstf)};
+         Zeros(e, {"FSTFPOL", "FSTFPGR", "FSTFDGR", "FSTFSTP"});
+         EXPECT_NE(r.Out(0, "FSTFSTP"), 0.0);
+         e.s = ForceSum(fstf, ViscousFriction(r, e, r.P("KBKL"), r.P("KVSC")));
+         return e;
+     }},
     {"SecondStepWithBacklash_Below_ContinuesFromTheLowerHeldForce", kStepWithBacklash,
      {At(-0.03), At(-0.05)},
      [](const Path& r) {
@@ -605,11 +628,12 @@ const CompositionCase kCases[] = {
          e.s = ForceSum(fstfstp, ViscousFriction(r, e, r.P("KVSC"), r.P("KSTP")));
          return e;
      }},
-    // A host that repeats a refused step without marking it keeps the refused region change:
-    // evaluation 0 leaves both regions below (not accepted), evaluation 1 moves the backlash
-    // region above and is refused, and evaluation 2, inside both committed ranges, finds the
-    // backlash region above and the second-step region below: the far side.
-    {"SecondStepWithBacklash_FarSide_RigidityUnchanged", kStepWithBacklash,
+    // A host that repeats a refused step without marking it keeps the refused region change,
+    // so the far side can be reached. Here evaluation 0 leaves both regions below (not
+    // accepted), evaluation 1 moves the backlash region above and is refused, and
+    // evaluation 2, inside both committed ranges, finds the backlash region above and the
+    // second-step region below.
+    {"SecondStepWithBacklash_FarSideAfterAnUnacceptedMove_RigidityUnchanged", kStepWithBacklash,
      {At(-0.05).NotAccepted(), At(0.02).Step(2.0).NotAccepted(), At(0.0)},
      [](const Path& r) {
          Expected e;
@@ -619,6 +643,22 @@ const CompositionCase kCases[] = {
          Zeros(e, {"FSTFBKL", "FSTFPOL", "FSTFPGR", "FSTFDGR"});
          // KVSCBKL by the backlash region (above), KVSCSTP left as it was.
          e.s = ForceSum(held, ViscousFriction(r, e, r.P("KVSC"), r.Out(0, "KVSCSTP")));
+         return e;
+     }},
+    // Evaluation 0 is accepted below the backlash range and inside the second step; 1 is
+    // refused for the second-step crossing, 2 for the jump of the backlash region above;
+    // evaluation 3, back at DS of evaluation 0, changes no region: far side again, and
+    // KVSCSTP keeps the KVSC of evaluation 0.
+    {"SecondStepWithBacklash_FarSideAfterRefusedMoves_RigidityAndKvscstpUnchanged",
+     kStepWithBacklash,
+     {At(-0.03), At(-0.05).Step(2.0).NotAccepted(), At(0.02).Step(2.0).NotAccepted(), At(-0.03)},
+     [](const Path& r) {
+         Expected e;
+         e.outputs = {Exact("FSTF", r.Out(0, "FSTF")), Exact("FSTFPOL", r.Out(0, "FSTFPOL")),
+                      Exact("KVSCSTP", r.P("KVSC"), 0)};
+         Zeros(e, {"FSTFBKL", "FSTFPGR", "FSTFDGR", "FSTFSTP"});
+         EXPECT_NE(r.Out(0, "FSTFPOL"), 0.0);
+         e.s = ForceSum(r.Out(0, "FSTF"), ViscousFriction(r, e, r.P("KVSC"), r.P("KVSC")));
          return e;
      }},
 
@@ -952,6 +992,7 @@ struct ContinuityCase {
     Items law;
     const char* limit;
     double side;  // +1: the outside lies above the limit, -1: below
+    friend void PrintTo(const ContinuityCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class BacklashContinuity : public HostTestWithParam<ContinuityCase> {};
