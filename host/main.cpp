@@ -1,17 +1,29 @@
 // tevrak-host: the reference host of the tevrak plug-in.
 //
 //   tevrak-host [--plugin PATH] catalogue [--markdown [--update FILE]]
+//   tevrak-host [--plugin PATH] simulate [SCENARIO] [--out DIR] [--name STEM] [--no-plot]
+//                                        [--log FILE] [--trace FILE] [--quiet]
+//   tevrak-host [--plugin PATH] sweep ...   (see --help)
 //
-// Exit codes: 0 success, 1 a simulation that failed or bad input, 2 a plug-in that does
+// Exit codes: 0 success, 1 bad input or a simulation that failed, 2 a plug-in that does
 // not load, 64 a wrong command line.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "atomic_file.h"
 #include "catalogue_doc.h"
+#include "default_scenario.h"
+#include "plot.h"
 #include "plugin_session.h"
+#include "report.h"
+#include "scenario.h"
+#include "simulation.h"
 
 namespace {
 
@@ -22,21 +34,31 @@ constexpr int kExitUsage = 64;
 const char* const kUsage =
     "usage: tevrak-host [--plugin PATH] COMMAND [OPTIONS]\n"
     "\n"
+    "  --plugin PATH   the plug-in library (default: the one built next to the host)\n"
+    "\n"
     "commands:\n"
     "  catalogue [--markdown [--update FILE]]\n"
-    "      the pins, parameters and outputs; --markdown writes the generated part of\n"
-    "      docs/parameters.md (to standard output, or into FILE with --update)\n";
-
-std::string DirectoryOf(const char* path) {
-    const char* slash = std::strrchr(path, '/');
-    return slash == nullptr ? std::string(".") : std::string(path, slash);
-}
+    "      the pins, parameters and outputs as a host's dialog shows them; --markdown\n"
+    "      writes the generated part of docs/parameters.md (to standard output, or in\n"
+    "      place into FILE with --update)\n"
+    "  simulate [SCENARIO] [--out DIR] [--name STEM] [--no-plot] [--log FILE]\n"
+    "           [--trace FILE] [--quiet]\n"
+    "      a transient simulation of SCENARIO (TOML), or of the built-in drivetrain;\n"
+    "      writes STEM.csv, STEM.png and STEM.svg (and the plot script STEM.gp) into DIR\n"
+    "      (default: the current directory; STEM: the scenario file's name) and prints a\n"
+    "      summary; --log writes every step request, region change and message; --trace\n"
+    "      every call into the plug-in\n";
 
 struct CommandLine {
     std::string plugin_path;
     std::string command;
     std::vector<std::string> arguments;
 };
+
+std::string DirectoryOf(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash == nullptr ? std::string(".") : std::string(path, slash);
+}
 
 bool OptionValue(const std::vector<std::string>& args, std::size_t& i, std::string& value) {
     if (i + 1 >= args.size()) {
@@ -47,19 +69,33 @@ bool OptionValue(const std::vector<std::string>& args, std::size_t& i, std::stri
     return true;
 }
 
-int RunCatalogue(tevrak_host::PluginSession& session, const std::vector<std::string>& args) {
+int Usage(const std::string& problem) {
+    std::fprintf(stderr, "tevrak-host: %s\n%s", problem.c_str(), kUsage);
+    return kExitUsage;
+}
+
+bool OpenPlugin(tevrak_host::PluginSession& session, const std::string& path) {
+    std::string error;
+    if (session.Open(path, error)) return true;
+    std::fprintf(stderr, "tevrak-host: %s\n", error.c_str());
+    return false;
+}
+
+int RunCatalogue(const CommandLine& line) {
     bool markdown = false;
     std::string update;
+    const std::vector<std::string>& args = line.arguments;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--markdown") {
             markdown = true;
         } else if (args[i] == "--update") {
             if (!OptionValue(args, i, update)) return kExitUsage;
         } else {
-            std::fprintf(stderr, "tevrak-host: catalogue: unknown option '%s'\n%s", args[i].c_str(), kUsage);
-            return kExitUsage;
+            return Usage("catalogue: unknown option '" + args[i] + "'");
         }
     }
+    tevrak_host::PluginSession session;
+    if (!OpenPlugin(session, line.plugin_path)) return kExitPlugin;
     if (!markdown) {
         std::fputs(tevrak_host::CatalogueListing(session).c_str(), stdout);
         return 0;
@@ -92,6 +128,182 @@ int RunCatalogue(tevrak_host::PluginSession& session, const std::vector<std::str
     return 0;
 }
 
+const char* ActionName(int32_t action) {
+    switch (action) {
+        case UDM_CREATE: return "create";
+        case UDM_INITIALISE: return "initialise";
+        case UDM_EVALUATE: return "evaluate";
+        case UDM_ACCEPT_STEP: return "accept";
+        case UDM_OUTPUT_INDEX: return "output-index";
+        case UDM_OUTPUT_VALUE: return "output-value";
+        case UDM_RELEASE: return "release";
+        default: return "?";
+    }
+}
+
+// Shows the time on a terminal once a run has taken longer than a couple of seconds.
+class Progress {
+public:
+    Progress(double end_time, bool enabled) : end_(end_time), enabled_(enabled && isatty(STDERR_FILENO) != 0) {}
+    void Show(double time) {
+        if (!enabled_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - started_ < std::chrono::seconds(2) || now - shown_ < std::chrono::milliseconds(200)) return;
+        shown_ = now;
+        std::fprintf(stderr, "\r  t = %.6f s (%3.0f %%)", time, 100.0 * time / end_);
+        std::fflush(stderr);
+        visible_ = true;
+    }
+    void Clear() {
+        if (visible_) std::fprintf(stderr, "\r%60s\r", "");
+        visible_ = false;
+    }
+
+private:
+    double end_;
+    bool enabled_;
+    bool visible_ = false;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point shown_{};
+};
+
+std::string StemOf(const std::string& path) {
+    std::string stem = std::filesystem::path(path).stem().string();
+    return stem.empty() ? std::string("scenario") : stem;
+}
+
+int RunSimulate(const CommandLine& line) {
+    std::string scenario_path;
+    std::string out_dir = ".";
+    std::string stem;
+    std::string log_path;
+    std::string trace_path;
+    bool plot = true;
+    bool quiet = false;
+    const std::vector<std::string>& args = line.arguments;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--out") {
+            if (!OptionValue(args, i, out_dir)) return kExitUsage;
+        } else if (args[i] == "--name") {
+            if (!OptionValue(args, i, stem)) return kExitUsage;
+        } else if (args[i] == "--log") {
+            if (!OptionValue(args, i, log_path)) return kExitUsage;
+        } else if (args[i] == "--trace") {
+            if (!OptionValue(args, i, trace_path)) return kExitUsage;
+        } else if (args[i] == "--no-plot") {
+            plot = false;
+        } else if (args[i] == "--quiet") {
+            quiet = true;
+        } else if (!args[i].empty() && args[i][0] == '-') {
+            return Usage("simulate: unknown option '" + args[i] + "'");
+        } else if (scenario_path.empty()) {
+            scenario_path = args[i];
+        } else {
+            return Usage("simulate: one scenario at a time");
+        }
+    }
+
+    tevrak_host::Scenario scenario;
+    tevrak_host::ScenarioError problem;
+    const bool read = scenario_path.empty()
+                          ? tevrak_host::ParseScenario(tevrak_host::kDefaultScenarioText, "built-in drivetrain scenario",
+                                                       scenario, problem)
+                          : tevrak_host::ReadScenarioFile(scenario_path, scenario, problem);
+    if (!read) {
+        std::fprintf(stderr, "tevrak-host: %s\n", problem.Text().c_str());
+        return kExitFailure;
+    }
+    if (stem.empty()) stem = scenario_path.empty() ? tevrak_host::kDefaultScenarioName : StemOf(scenario_path);
+
+    tevrak_host::PluginSession session;
+    if (!OpenPlugin(session, line.plugin_path)) return kExitPlugin;
+    session.on_message = [quiet](const tevrak_host::ElementMessage& m) {
+        if (quiet) return;
+        const char* severity = m.severity == TEVRAK_SEVERITY_FATAL   ? "fatal"
+                               : m.severity == TEVRAK_SEVERITY_ERROR ? "error"
+                                                                     : "warning";
+        std::fprintf(stderr, "tevrak-host: element %s: %s\n", severity, m.text.c_str());
+    };
+    std::string trace;
+    if (!trace_path.empty()) {
+        trace = "# instance action time step restart_mark hmin result request requested_step\n";
+        session.on_call = [&trace](const tevrak_host::CallTrace& c) {
+            char text[256];
+            std::snprintf(text, sizeof text, "%s %s %.12g %.6g %g %.6g %d %d %.6g\n", c.instance.c_str(),
+                          ActionName(c.action), c.time, c.step, c.restart_mark, c.hmin, c.result,
+                          c.step_request ? 1 : 0, c.requested_step);
+            trace += text;
+        };
+    }
+
+    tevrak_host::Simulation simulation;
+    if (!simulation.Prepare(scenario, session, problem)) {
+        std::fprintf(stderr, "tevrak-host: %s\n", problem.Text().c_str());
+        return kExitFailure;
+    }
+    std::error_code fs_error;
+    std::filesystem::create_directories(out_dir, fs_error);
+    if (fs_error) {
+        std::fprintf(stderr, "tevrak-host: cannot create '%s': %s\n", out_dir.c_str(), fs_error.message().c_str());
+        return kExitFailure;
+    }
+    Progress progress(scenario.solver.end_time, !quiet);
+    simulation.on_progress = [&progress](double t) { progress.Show(t); };
+    const bool completed = simulation.Run();
+    progress.Clear();
+
+    const std::string base = (std::filesystem::path(out_dir) / stem).string();
+    std::string error;
+    std::vector<std::string> written;
+    const std::string csv = base + ".csv";
+    bool files_ok = tevrak_host::WriteFileAtomically(csv, tevrak_host::CsvText(simulation.result()), error);
+    if (files_ok) {
+        written.push_back(csv);
+    } else {
+        std::fprintf(stderr, "tevrak-host: %s\n", error.c_str());
+    }
+    std::string plot_note;
+    if (plot && files_ok && simulation.result().rows.size() >= 2) {
+        const std::string title = scenario.title.empty() ? stem : scenario.title;
+        const tevrak_host::PlotSpec spec = tevrak_host::SimulationPlot(simulation, title, csv, base);
+        std::string message;
+        switch (tevrak_host::RenderPlot(spec, message)) {
+            case tevrak_host::PlotOutcome::Written:
+                written.push_back(spec.png);
+                written.push_back(spec.svg);
+                break;
+            case tevrak_host::PlotOutcome::Skipped: plot_note = message; break;
+            case tevrak_host::PlotOutcome::Failed:
+                plot_note = message;
+                files_ok = false;
+                break;
+        }
+    }
+    if (!log_path.empty()) {
+        if (tevrak_host::WriteFileAtomically(log_path, tevrak_host::LogText(simulation.result(), session), error)) {
+            written.push_back(log_path);
+        } else {
+            std::fprintf(stderr, "tevrak-host: %s\n", error.c_str());
+            files_ok = false;
+        }
+    }
+    if (!trace_path.empty()) {
+        if (tevrak_host::WriteFileAtomically(trace_path, trace, error)) {
+            written.push_back(trace_path);
+        } else {
+            std::fprintf(stderr, "tevrak-host: %s\n", error.c_str());
+            files_ok = false;
+        }
+    }
+
+    std::string summary = "tevrak-host: " + (scenario.title.empty() ? stem : scenario.title) + "\n";
+    summary += tevrak_host::SummaryText(simulation.result(), session);
+    for (const std::string& file : written) summary += "  wrote " + file + "\n";
+    if (!plot_note.empty()) summary += "  " + plot_note + "\n";
+    std::fputs(summary.c_str(), stdout);
+    return completed && files_ok ? 0 : kExitFailure;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,19 +322,8 @@ int main(int argc, char** argv) {
             line.arguments.push_back(args[i]);
         }
     }
-    if (line.command.empty()) {
-        std::fputs(kUsage, stderr);
-        return kExitUsage;
-    }
-    if (line.command != "catalogue") {
-        std::fprintf(stderr, "tevrak-host: unknown command '%s'\n%s", line.command.c_str(), kUsage);
-        return kExitUsage;
-    }
-    tevrak_host::PluginSession session;
-    std::string error;
-    if (!session.Open(line.plugin_path, error)) {
-        std::fprintf(stderr, "tevrak-host: %s\n", error.c_str());
-        return kExitPlugin;
-    }
-    return RunCatalogue(session, line.arguments);
+    if (line.command.empty()) return Usage("no command");
+    if (line.command == "catalogue") return RunCatalogue(line);
+    if (line.command == "simulate") return RunSimulate(line);
+    return Usage("unknown command '" + line.command + "'");
 }

@@ -92,7 +92,7 @@ bool PluginSession::Open(const std::string& path, std::string& error) {
 void PluginSession::RegisterInstance(TevrakHandle handle, const std::string& name,
                                      std::vector<std::string> items) {
     UnregisterInstance(handle);
-    instances_.push_back(InstanceEntry{handle, name, std::move(items), 0});
+    instances_.push_back(InstanceEntry{handle, name, std::move(items), 0, {}});
 }
 
 void PluginSession::UnregisterInstance(TevrakHandle handle) {
@@ -106,6 +106,13 @@ PluginSession::InstanceEntry* PluginSession::FindInstance(TevrakHandle handle) {
         if (entry.handle == handle) return &entry;
     }
     return nullptr;
+}
+
+std::vector<std::string> PluginSession::ResolvedParameters(TevrakHandle handle) const {
+    for (const InstanceEntry& entry : instances_) {
+        if (entry.handle == handle) return entry.resolved;
+    }
+    return {};
 }
 
 int PluginSession::message_count(int32_t severity) const {
@@ -167,7 +174,8 @@ int32_t PluginSession::Resolve(const char* text, double* reply) {
     const std::string name = text != nullptr ? FieldText(text, 4096) : std::string();
     std::string parameter;
     std::string instance;
-    if (InstanceEntry* entry = FindInstance(current_instance_)) {
+    InstanceEntry* entry = FindInstance(current_instance_);
+    if (entry != nullptr) {
         instance = entry->name;
         for (std::size_t i = entry->next_item; i < entry->items.size(); ++i) {
             if (entry->items[i] == name) {
@@ -187,6 +195,7 @@ int32_t PluginSession::Resolve(const char* text, double* reply) {
         }
         reply[0] = kReferenceSignal;
         reply[1] = static_cast<double>(i + 1);
+        if (entry != nullptr) entry->resolved.push_back(parameter);
         return kServiceOk;
     }
     for (std::size_t i = 0; i < tables_.characteristics.size(); ++i) {
@@ -199,6 +208,7 @@ int32_t PluginSession::Resolve(const char* text, double* reply) {
         }
         reply[0] = kReferenceCharacteristic;
         reply[1] = static_cast<double>(i + 1);
+        if (entry != nullptr) entry->resolved.push_back(parameter);
         return kServiceOk;
     }
     unresolved_.push_back({instance, parameter, name, "names no signal or characteristic of the scenario"});

@@ -107,6 +107,9 @@ public:
     void RegisterInstance(TevrakHandle handle, const std::string& name, std::vector<std::string> items);
     void UnregisterInstance(TevrakHandle handle);
 
+    // The parameters of an instance that SVC_RESOLVE mapped, in list order.
+    std::vector<std::string> ResolvedParameters(TevrakHandle handle) const;
+
     // Every message, in order; live messages also go to `on_message` when it is set.
     const std::vector<ElementMessage>& messages() const { return messages_; }
     std::function<void(const ElementMessage&)> on_message;
@@ -141,6 +144,7 @@ private:
         std::string name;
         std::vector<std::string> items;
         std::size_t next_item = 0;  // where the next resolve request is matched from
+        std::vector<std::string> resolved;
     };
     InstanceEntry* FindInstance(TevrakHandle handle);
     int32_t Resolve(const char* text, double* reply);

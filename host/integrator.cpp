@@ -1,0 +1,390 @@
+#include "integrator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace tevrak_host {
+
+namespace {
+
+constexpr double kGrowthLimit = 2.0;     // largest ratio of one step to the previous
+constexpr double kShrinkLimit = 0.2;     // smallest ratio after a failed error test
+constexpr double kSafety = 0.9;          // margin on the error-based step proposal
+constexpr int kAttemptsPerPoint = 400;   // failed attempts in a row before the run gives up
+constexpr double kLandingSlack = 0.01;   // a step ending this close before a target is split in two
+
+std::string Number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    return text;
+}
+
+bool AllFinite(const std::vector<double>& v) {
+    return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+}
+
+}  // namespace
+
+SolverSettings SettingsFromScenario(const SolverSpec& spec) {
+    SolverSettings s;
+    s.end_time = spec.end_time;
+    s.max_step = spec.max_step;
+    s.min_step = spec.min_step;
+    s.initial_step = spec.initial_step;
+    s.tolerance = spec.tolerance;
+    s.absolute_tolerance = spec.absolute_tolerance;
+    s.max_order = spec.max_order;
+    s.fixed_step = spec.fixed_step;
+    s.max_iterations = spec.max_iterations;
+    return s;
+}
+
+Integrator::Integrator(Network& network, const SolverSettings& settings) : network_(network), settings_(settings) {}
+
+void Integrator::Weights(const std::vector<double>& x, std::vector<double>& w) const {
+    w.resize(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double scale = std::fmax(std::fabs(x[i]), i < peak_.size() ? peak_[i] : 0.0);
+        w[i] = settings_.tolerance * scale + settings_.absolute_tolerance;
+    }
+}
+
+double Integrator::WeightedNorm(const std::vector<double>& v, const std::vector<double>& w, bool controlled_only) const {
+    double norm = 0.0;
+    const std::vector<bool>& differential = network_.differential();
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (controlled_only && !differential[i]) continue;
+        const double r = std::fabs(v[i]) / w[i];
+        if (!(r <= norm)) norm = r;  // also takes up a NaN
+    }
+    return norm;
+}
+
+// The predictor extrapolates the accepted points; `kappa` turns corrector minus predictor
+// into the local error of the corrector (both errors are proportional to the same
+// derivative of the solution):
+//   one point:   x_n + h x'_n                 BDF1 error / predictor error = 1
+//   order 1:     line through n-1, n           h / (h + h1)
+//   order 2:     parabola through n-2, n-1, n  h / (alpha0 (h + h1 + h2))
+void Integrator::Predict(double h, int order, std::vector<double>& predicted, double& kappa) const {
+    const SolutionPoint& n0 = history_.back();
+    const std::size_t size = n0.x.size();
+    predicted.resize(size);
+    if (points_since_restart_ <= 1 || history_.size() < 2) {
+        for (std::size_t i = 0; i < size; ++i) predicted[i] = n0.x[i] + h * n0.xdot[i];
+        kappa = 1.0;
+        return;
+    }
+    const SolutionPoint& n1 = history_[history_.size() - 2];
+    const double h1 = n0.time - n1.time;
+    if (order == 1 || history_.size() < 3 || points_since_restart_ < 3) {
+        const double r = h / h1;
+        for (std::size_t i = 0; i < size; ++i) predicted[i] = n0.x[i] + r * (n0.x[i] - n1.x[i]);
+        kappa = h / (h + h1);
+        return;
+    }
+    const SolutionPoint& n2 = history_[history_.size() - 3];
+    const double h2 = n1.time - n2.time;
+    const double t = n0.time + h;
+    // Lagrange weights of the three points at t.
+    const double l0 = (t - n1.time) * (t - n2.time) / ((n0.time - n1.time) * (n0.time - n2.time));
+    const double l1 = (t - n0.time) * (t - n2.time) / ((n1.time - n0.time) * (n1.time - n2.time));
+    const double l2 = (t - n0.time) * (t - n1.time) / ((n2.time - n0.time) * (n2.time - n1.time));
+    for (std::size_t i = 0; i < size; ++i) predicted[i] = l0 * n0.x[i] + l1 * n1.x[i] + l2 * n2.x[i];
+    const double omega = h / h1;
+    const double alpha0 = (1.0 + 2.0 * omega) / (1.0 + omega);
+    kappa = h / (alpha0 * (h + h1 + h2));
+}
+
+bool Integrator::Start(std::string& error) {
+    const std::size_t n = network_.size();
+    std::vector<double> x = network_.initial_state();
+    std::vector<double> xdot(n, 0.0);
+    peak_.assign(n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) peak_[i] = std::fabs(x[i]);
+    const double h0 = settings_.initial_step > 0.0
+                          ? settings_.initial_step
+                          : std::fmax(settings_.min_step, std::fmin(settings_.max_step, settings_.end_time * 1e-4));
+    const std::vector<bool>& differential = network_.differential();
+    std::vector<double> w;
+    Weights(x, w);
+    std::vector<double> residual;
+    std::vector<double> delta;
+    double step = h0;
+    int iterations = 0;
+    for (int attempt = 0; attempt < kAttemptsPerPoint; ++attempt) {
+        bool requested = false;
+        bool converged = false;
+        for (int it = 0; it < settings_.max_iterations && !requested; ++it) {
+            const ElementPass pass = network_.EvaluateElements(0.0, step, it == 0 ? 0.0 : 1.0, settings_.min_step, x, xdot);
+            ++stats_.evaluations;
+            if (!pass.ok) {
+                error = pass.error;
+                return false;
+            }
+            if (pass.step_request) {
+                ++stats_.step_requests;
+                if (on_request) on_request(RequestRecord{0.0, step, pass.requested_step, pass.instance});
+                const double requested_step = pass.requested_step < step ? pass.requested_step : 0.5 * step;
+                step = std::fmax(requested_step, settings_.min_step);
+                requested = true;
+                break;
+            }
+            network_.Assemble(0.0, x, xdot, residual, a_, d_);
+            // Unknowns: the derivative of each differential unknown, the value of each other.
+            j_.Resize(n);
+            for (std::size_t r = 0; r < n; ++r) {
+                for (std::size_t c = 0; c < n; ++c) j_.At(r, c) = differential[c] ? d_.At(r, c) : a_.At(r, c);
+            }
+            std::size_t bad = 0;
+            if (!AllFinite(residual) || !FactorLu(j_, pivots_, bad)) {
+                error = "the initial point cannot be solved: the equations are singular at the unknown " +
+                        network_.unknown_name(bad) +
+                        " (a node without mass that only the element's right-hand side forces, or nothing, holds?)";
+                return false;
+            }
+            delta.assign(residual.begin(), residual.end());
+            for (double& v : delta) v = -v;
+            SolveLu(j_, pivots_, delta);
+            double norm = 0.0;
+            for (std::size_t i = 0; i < n; ++i) {
+                const double scaled = std::fabs(differential[i] ? delta[i] * h0 : delta[i]) / w[i];
+                if (!(scaled <= norm)) norm = scaled;
+            }
+            ++iterations;
+            if (norm <= settings_.newton_tolerance) {
+                converged = true;
+                break;
+            }
+            for (std::size_t i = 0; i < n; ++i) (differential[i] ? xdot[i] : x[i]) += delta[i];
+        }
+        if (converged) {
+            stats_.iterations += iterations;
+            history_.clear();
+            points_since_restart_ = 0;
+            Commit(x, xdot, 0.0, 0.0, 0, iterations);
+            return true;
+        }
+        if (!requested) {
+            error = "the initial point did not converge in " + std::to_string(settings_.max_iterations) + " iterations";
+            return false;
+        }
+    }
+    error = "the initial point: the element kept refusing the step";
+    return false;
+}
+
+void Integrator::Commit(const std::vector<double>& x, const std::vector<double>& xdot, double time, double h,
+                        int order, int iterations) {
+    history_.push_back(SolutionPoint{time, x, xdot});
+    if (history_.size() > 3) history_.erase(history_.begin());
+    ++points_since_restart_;
+    for (std::size_t i = 0; i < x.size(); ++i) peak_[i] = std::fmax(peak_[i], std::fabs(x[i]));
+    if (h > 0.0) {
+        ++stats_.accepted;
+        if (stats_.smallest_step == 0.0 || h < stats_.smallest_step) {
+            stats_.smallest_step = h;
+            stats_.smallest_step_time = time;
+        }
+        stats_.largest_step = std::fmax(stats_.largest_step, h);
+    }
+    stats_.most_iterations = std::max(stats_.most_iterations, iterations);
+    if (on_accepted) on_accepted(history_.back(), StepRecord{time, h, order, iterations});
+}
+
+Integrator::Attempt Integrator::TryStep(double h) { return TryStepTo(history_.back().time + h, h); }
+
+Integrator::Attempt Integrator::TryStepTo(double time, double h) {
+    Attempt result;
+    const SolutionPoint& last = history_.back();
+    const std::size_t n = last.x.size();
+    const int order = settings_.max_order >= 2 && points_since_restart_ >= 3 && history_.size() >= 3 ? 2 : 1;
+    std::vector<double> predicted;
+    double kappa = 1.0;
+    Predict(h, order, predicted, kappa);
+
+    // dx/dt = c0 x + history
+    double c0 = 1.0 / h;
+    std::vector<double> past(n);
+    if (order == 1) {
+        for (std::size_t i = 0; i < n; ++i) past[i] = -last.x[i] / h;
+    } else {
+        const SolutionPoint& before = history_[history_.size() - 2];
+        const double omega = h / (last.time - before.time);
+        c0 = (1.0 + 2.0 * omega) / (1.0 + omega) / h;
+        for (std::size_t i = 0; i < n; ++i) {
+            past[i] = (-(1.0 + omega) * last.x[i] + omega * omega / (1.0 + omega) * before.x[i]) / h;
+        }
+    }
+
+    std::vector<double> w;
+    Weights(last.x, w);
+    std::vector<double> x = predicted;
+    std::vector<double> xdot(n);
+    std::vector<double> residual;
+    std::vector<double> delta;
+    double previous_norm = 0.0;
+    bool converged = false;
+    int it = 0;
+    for (; it < settings_.max_iterations; ++it) {
+        for (std::size_t i = 0; i < n; ++i) xdot[i] = c0 * x[i] + past[i];
+        const ElementPass pass = network_.EvaluateElements(time, h, it == 0 ? 0.0 : 1.0, settings_.min_step, x, xdot);
+        ++stats_.evaluations;
+        ++stats_.iterations;
+        if (!pass.ok) {
+            result.outcome = Outcome::Failed;
+            result.message = pass.error;
+            return result;
+        }
+        if (pass.step_request) {
+            ++stats_.step_requests;
+            result.outcome = Outcome::StepRequest;
+            result.request = RequestRecord{time, h, pass.requested_step, pass.instance};
+            result.iterations = it + 1;
+            if (on_request) on_request(result.request);
+            return result;
+        }
+        network_.Assemble(time, x, xdot, residual, a_, d_);
+        j_.Resize(n);
+        for (std::size_t k = 0; k < n * n; ++k) j_.a[k] = a_.a[k] + c0 * d_.a[k];
+        std::size_t bad = 0;
+        if (!AllFinite(residual) || !FactorLu(j_, pivots_, bad)) {
+            result.message = AllFinite(residual) ? "the Newton matrix is singular at the unknown " + network_.unknown_name(bad)
+                                                 : "the residual is not finite";
+            break;
+        }
+        delta.assign(residual.begin(), residual.end());
+        for (double& v : delta) v = -v;
+        SolveLu(j_, pivots_, delta);
+        const double norm = WeightedNorm(delta, w, false);
+        if (norm <= settings_.newton_tolerance) {
+            converged = true;
+            break;
+        }
+        // Diverging, or converging too slowly to make it. The first update may grow: the
+        // forces that reach the solver through the right-hand side follow the positions one
+        // iteration late.
+        if (!std::isfinite(norm) || (it >= 2 && norm > previous_norm) || (it >= 4 && norm > 0.9 * previous_norm)) {
+            result.message = "the Newton iteration diverges";
+            break;
+        }
+        previous_norm = norm;
+        for (std::size_t i = 0; i < n; ++i) x[i] += delta[i];
+    }
+    result.iterations = std::min(it + 1, settings_.max_iterations);
+    if (!converged) {
+        ++stats_.newton_failures;
+        result.outcome = Outcome::NoConvergence;
+        if (result.message.empty()) {
+            result.message = "no convergence in " + std::to_string(settings_.max_iterations) + " iterations";
+        }
+        return result;
+    }
+
+    const bool at_hmin = h <= settings_.min_step * (1.0 + 1e-9);
+    if (!settings_.fixed_step) {
+        std::vector<double> difference(n);
+        for (std::size_t i = 0; i < n; ++i) difference[i] = kappa * (x[i] - predicted[i]);
+        result.error_norm = WeightedNorm(difference, w, true);
+        const double factor = result.error_norm > 0.0
+                                  ? kSafety * std::pow(result.error_norm, -1.0 / static_cast<double>(order + 1))
+                                  : kGrowthLimit;
+        if (result.error_norm > 1.0 && !at_hmin) {
+            ++stats_.rejected_error;
+            result.outcome = Outcome::ErrorTest;
+            result.proposal = h * std::fmax(kShrinkLimit, std::fmin(factor, kSafety));
+            return result;
+        }
+        if (result.error_norm > 1.0) ++stats_.over_tolerance_at_hmin;
+        result.proposal = h * std::fmin(kGrowthLimit, std::fmax(kShrinkLimit, factor));
+    } else {
+        result.proposal = std::fmin(kGrowthLimit * h, settings_.max_step);
+    }
+    std::string error;
+    if (!network_.AcceptStep(error)) {
+        result.outcome = Outcome::Failed;
+        result.message = error;
+        return result;
+    }
+    Commit(x, xdot, time, h, order, result.iterations);
+    result.outcome = Outcome::Accepted;
+    return result;
+}
+
+double Integrator::NextBreakpoint(double after) const {
+    const std::vector<double>& b = network_.breakpoints();
+    const double margin = 1e-12 * std::fmax(1.0, std::fabs(after));
+    const auto next = std::upper_bound(b.begin(), b.end(), after + margin);
+    return next == b.end() ? std::numeric_limits<double>::infinity() : *next;
+}
+
+bool Integrator::Run(std::string& error) {
+    const double end = settings_.end_time;
+    double h = settings_.initial_step > 0.0
+                   ? settings_.initial_step
+                   : std::fmax(settings_.min_step, std::fmin(settings_.max_step, end * 1e-4));
+    if (settings_.fixed_step) h = settings_.max_step;
+    bool after_request = false;
+    int failures = 0;
+    const double end_margin = 1e-12 * std::fmax(1.0, end);
+    while (end - history_.back().time > end_margin) {
+        const double t = history_.back().time;
+        h = std::fmin(h, settings_.max_step);
+        h = std::fmax(h, settings_.min_step);
+        const double breakpoint = NextBreakpoint(t);
+        const double target = std::fmin(end, breakpoint);
+        double time = t + h;
+        bool landing = false;
+        if (time >= target) {
+            time = target;
+            h = target - t;
+            landing = true;
+        } else if (time > target - kLandingSlack * h) {
+            h = 0.5 * (target - t);  // two even steps rather than one and a sliver
+            time = t + h;
+        }
+        const Attempt attempt = TryStepTo(time, h);
+        switch (attempt.outcome) {
+            case Outcome::Accepted: {
+                failures = 0;
+                if (landing && target == breakpoint) points_since_restart_ = 1;  // order 1 after a change
+                double next = attempt.proposal;
+                if (after_request) next = std::fmin(next, h);  // no growth right after a refused attempt
+                after_request = false;
+                h = next;
+                break;
+            }
+            case Outcome::StepRequest: {
+                const double requested = attempt.request.requested_step;
+                h = std::fmax(requested > 0.0 && requested < h ? requested : 0.5 * h, settings_.min_step);
+                after_request = true;
+                ++failures;
+                break;
+            }
+            case Outcome::ErrorTest:
+                h = std::fmax(attempt.proposal, settings_.min_step);
+                ++failures;
+                break;
+            case Outcome::NoConvergence:
+                if (h <= settings_.min_step * (1.0 + 1e-9)) {
+                    error = "at t = " + Number(time) + " s, with the smallest step " + Number(settings_.min_step) +
+                            " s: " + attempt.message;
+                    return false;
+                }
+                h = std::fmax(0.5 * h, settings_.min_step);
+                ++failures;
+                break;
+            case Outcome::Failed: error = attempt.message; return false;
+        }
+        if (failures > kAttemptsPerPoint) {
+            error = "no progress at t = " + Number(t) + " s: " + std::to_string(kAttemptsPerPoint) +
+                    " attempts in a row failed";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace tevrak_host

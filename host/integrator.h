@@ -1,0 +1,137 @@
+// Implicit variable-step integration of the network: BDF of order 1 and 2 (variable-step
+// coefficients), a Newton-type iteration on every step attempt, local error control by
+// the difference between the corrector and an extrapolating predictor, and the call
+// protocol the element relies on:
+//
+//  - restart_mark 0 on the first evaluation of every step attempt, 1 on the later ones;
+//  - the step and hmin in every evaluation;
+//  - a step request from any instance abandons the attempt, which is retried from the
+//    last accepted point with the requested step (never below hmin);
+//  - UDM_ACCEPT_STEP for every instance after every accepted step, and only then.
+//
+// The Newton matrix is the stamped one: the element's nonlinear forces come through its
+// right-hand side without derivatives, so outside the linear regime the iteration is a
+// modified Newton that converges only while the step stays below a bound set by the
+// stiffest contact (about 1.5 / omega for BDF2); an attempt that does not converge is
+// retried with half the step.
+#ifndef TEVRAK_HOST_INTEGRATOR_H
+#define TEVRAK_HOST_INTEGRATOR_H
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dense_lu.h"
+#include "network.h"
+
+namespace tevrak_host {
+
+struct SolverSettings {
+    double end_time = 1.0;
+    double max_step = 1e-2;
+    double min_step = 1e-8;            // hmin
+    double initial_step = 0.0;         // 0: chosen from max_step and the end time
+    double tolerance = 1e-4;           // relative
+    double absolute_tolerance = 1e-9;  // floor of the weights
+    int max_order = 2;
+    bool fixed_step = false;
+    int max_iterations = 30;
+    double newton_tolerance = 1e-3;    // Newton update, in units of the error weights
+};
+
+SolverSettings SettingsFromScenario(const SolverSpec& spec);
+
+// One accepted point of the solution.
+struct SolutionPoint {
+    double time = 0.0;
+    std::vector<double> x;
+    std::vector<double> xdot;
+};
+
+struct StepRecord {
+    double time = 0.0;      // the end of the accepted step
+    double step = 0.0;      // its size (0 for the initial point)
+    int order = 0;
+    int iterations = 0;
+};
+
+struct RequestRecord {
+    double time = 0.0;            // the end of the abandoned attempt
+    double step = 0.0;            // the attempt's step
+    double requested_step = 0.0;
+    std::size_t instance = 0;
+};
+
+struct IntegratorStats {
+    long accepted = 0;
+    long rejected_error = 0;    // failed the local error test
+    long newton_failures = 0;   // did not converge (or a singular matrix)
+    long step_requests = 0;     // abandoned on an element's request
+    long evaluations = 0;       // evaluation passes over all instances
+    long iterations = 0;
+    int most_iterations = 0;
+    long over_tolerance_at_hmin = 0;  // accepted at hmin although the error test failed
+    double smallest_step = 0.0;
+    double smallest_step_time = 0.0;
+    double largest_step = 0.0;
+};
+
+class Integrator {
+public:
+    Integrator(Network& network, const SolverSettings& settings);
+
+    // Called after every accepted point (the initial one included).
+    std::function<void(const SolutionPoint&, const StepRecord&)> on_accepted;
+    // Called when an element refused an attempt.
+    std::function<void(const RequestRecord&)> on_request;
+
+    // The consistent initial point at t = 0: the algebraic unknowns and the derivatives
+    // are solved for with the differential unknowns held at their start values; it is
+    // then accepted like a step.
+    bool Start(std::string& error);
+
+    enum class Outcome { Accepted, StepRequest, ErrorTest, NoConvergence, Failed };
+    struct Attempt {
+        Outcome outcome = Outcome::Failed;
+        double proposal = 0.0;  // the next step the error control suggests
+        double error_norm = 0.0;
+        int iterations = 0;
+        RequestRecord request;
+        std::string message;
+    };
+    // One step attempt of size h from the last accepted point; accepts it when it passes.
+    Attempt TryStep(double h);
+    // The same, ending exactly at `time` (= last accepted time + h).
+    Attempt TryStepTo(double time, double h);
+
+    // Integrates from the last accepted point to the end time.
+    bool Run(std::string& error);
+
+    const SolutionPoint& current() const { return history_.back(); }
+    const IntegratorStats& stats() const { return stats_; }
+    const SolverSettings& settings() const { return settings_; }
+
+private:
+    void Weights(const std::vector<double>& x, std::vector<double>& w) const;
+    double WeightedNorm(const std::vector<double>& v, const std::vector<double>& w, bool controlled_only) const;
+    void Predict(double h, int order, std::vector<double>& predicted, double& kappa) const;
+    void Commit(const std::vector<double>& x, const std::vector<double>& xdot, double time, double h, int order,
+                int iterations);
+    double NextBreakpoint(double after) const;
+
+    Network& network_;
+    SolverSettings settings_;
+    IntegratorStats stats_;
+    std::vector<SolutionPoint> history_;  // the last accepted points, newest last (at most 3)
+    std::vector<double> peak_;            // largest magnitude of each unknown so far
+    std::size_t points_since_restart_ = 0;
+    DenseMatrix a_;
+    DenseMatrix d_;
+    DenseMatrix j_;
+    std::vector<std::size_t> pivots_;
+};
+
+}  // namespace tevrak_host
+
+#endif

@@ -1,0 +1,131 @@
+#include "plot.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "atomic_file.h"
+
+extern char** environ;
+
+namespace tevrak_host {
+
+namespace {
+
+// A gnuplot string in single quotes: a quote inside is written twice.
+std::string GnuplotString(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += "''";
+        else if (c == '\n' || c == '\r') out += ' ';
+        else out += c;
+    }
+    return out + "'";
+}
+
+std::string PanelCommands(const PlotSpec& spec) {
+    std::string out;
+    for (const PlotPanel& panel : spec.panels) {
+        out += "set ylabel " + GnuplotString(panel.ylabel) + "\n";
+        out += "plot ";
+        for (std::size_t i = 0; i < panel.series.size(); ++i) {
+            const PlotSeries& s = panel.series[i];
+            if (i > 0) out += ", \\\n     ";
+            out += "data skip 1 using " + std::to_string(spec.x_column) + ":" + std::to_string(s.column) +
+                   (s.points ? " with points pt 7 ps 0.4" : " with lines lw 1.5") + " title " + GnuplotString(s.title);
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string PlotScript(const PlotSpec& spec, const std::string& png, const std::string& svg) {
+    const int height = spec.panel_height * static_cast<int>(spec.panels.size()) + 60;
+    const std::string size = std::to_string(spec.width) + "," + std::to_string(height);
+    const std::string layout = std::to_string(spec.panels.size()) + ",1";
+    std::string body;
+    body += "set datafile separator ','\n";
+    body += "set termoption noenhanced\n";
+    body += "data = " + GnuplotString(spec.csv) + "\n";
+    std::string plots;
+    plots += "set multiplot layout " + layout + " title " + GnuplotString(spec.title) + "\n";
+    plots += "set grid\nset key outside right top\nset xlabel " + GnuplotString(spec.xlabel) + "\n";
+    plots += "set lmargin 12\nset rmargin 24\n";
+    plots += PanelCommands(spec);
+    plots += "unset multiplot\n";
+    std::string script = "# Written by tevrak-host; redraw with: gnuplot " + spec.script + "\n" + body;
+    script += "set terminal pngcairo size " + size + " font ',10'\n";
+    script += "set output " + GnuplotString(png) + "\n" + plots;
+    script += "set terminal svg size " + size + " dynamic font 'sans,10'\n";
+    script += "set output " + GnuplotString(svg) + "\n" + plots;
+    script += "unset output\n";
+    return script;
+}
+
+PlotOutcome RenderPlot(const PlotSpec& spec, std::string& message) {
+    std::string error;
+    // The kept script writes the final names; the run here renders into temporary files.
+    if (!WriteFileAtomically(spec.script, PlotScript(spec, spec.png, spec.svg), error)) {
+        message = error;
+        return PlotOutcome::Failed;
+    }
+    const std::string png = TemporaryPathFor(spec.png);
+    const std::string svg = TemporaryPathFor(spec.svg);
+    const std::string run_script = TemporaryPathFor(spec.script);
+    if (!WriteFileAtomically(run_script, PlotScript(spec, png, svg), error)) {
+        message = error;
+        return PlotOutcome::Failed;
+    }
+    const std::string log = TemporaryPathFor(spec.script + ".log");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    std::string program = "gnuplot";
+    std::string argument = run_script;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, "gnuplot", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned == 0) {
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    std::string output;
+    std::string ignored;
+    ReadWholeFile(log, output, ignored);
+    std::remove(log.c_str());
+    std::remove(run_script.c_str());
+    const bool exited = spawned == 0 && WIFEXITED(status);
+    // A shell-less spawn of a missing program reports ENOENT, or exits with 127 from the child.
+    if (spawned == ENOENT || (exited && WEXITSTATUS(status) == 127)) {
+        std::remove(png.c_str());
+        std::remove(svg.c_str());
+        message = "gnuplot is not installed: plot skipped (scripts/install-host-deps.sh installs it)";
+        return PlotOutcome::Skipped;
+    }
+    if (spawned != 0 || !exited || WEXITSTATUS(status) != 0) {
+        std::remove(png.c_str());
+        std::remove(svg.c_str());
+        message = "gnuplot failed on " + spec.script;
+        if (spawned != 0) message += ": " + std::string(std::strerror(spawned));
+        if (!output.empty()) message += ":\n" + output;
+        return PlotOutcome::Failed;
+    }
+    if (!CommitTemporary(png, spec.png, error) || !CommitTemporary(svg, spec.svg, error)) {
+        message = error;
+        return PlotOutcome::Failed;
+    }
+    return PlotOutcome::Written;
+}
+
+}  // namespace tevrak_host

@@ -1,0 +1,48 @@
+// Plots rendered by gnuplot: the host writes a script beside the data and runs gnuplot on
+// it without a shell (posix_spawn with an argument vector). The PNG and the SVG are
+// rendered into temporary files and renamed into place only when gnuplot succeeded.
+#ifndef TEVRAK_HOST_PLOT_H
+#define TEVRAK_HOST_PLOT_H
+
+#include <string>
+#include <vector>
+
+namespace tevrak_host {
+
+struct PlotSeries {
+    std::size_t column = 0;  // 1-based column of the CSV file
+    std::string title;
+    bool points = false;     // points instead of lines
+};
+
+struct PlotPanel {
+    std::string ylabel;
+    std::vector<PlotSeries> series;
+};
+
+struct PlotSpec {
+    std::string title;
+    std::string csv;      // the data, with one header line
+    std::size_t x_column = 1;
+    std::string xlabel;
+    std::vector<PlotPanel> panels;
+    std::string script;   // where the script is written (kept, so the plot can be redrawn)
+    std::string png;
+    std::string svg;
+    int width = 1000;     // pixels
+    int panel_height = 280;
+};
+
+enum class PlotOutcome { Written, Skipped, Failed };
+
+// Writes the script and runs gnuplot. Skipped when gnuplot is not installed; `message`
+// then says so, or says why the plot failed.
+PlotOutcome RenderPlot(const PlotSpec& spec, std::string& message);
+
+// The script text; `png` and `svg` are the files it writes (the kept script writes the
+// final names, the host's own run temporary ones).
+std::string PlotScript(const PlotSpec& spec, const std::string& png, const std::string& svg);
+
+}  // namespace tevrak_host
+
+#endif

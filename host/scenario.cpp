@@ -1,0 +1,589 @@
+#include "scenario.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <initializer_list>
+#include <set>
+#include <string_view>
+
+#include <toml++/toml.h>
+
+#include "atomic_file.h"
+
+namespace tevrak_host {
+
+namespace {
+
+// Reads one scenario; the first problem found stops it with a message.
+class Reader {
+public:
+    Reader(std::string file, ScenarioError& error) : file_(std::move(file)), error_(error) {}
+
+    bool Read(const toml::table& root, Scenario& scenario);
+
+private:
+    SourceLine At(const toml::node& node) const {
+        return SourceLine{file_, static_cast<int>(node.source().begin.line)};
+    }
+    bool Fail(const SourceLine& at, std::string message) {
+        error_.at = at;
+        error_.message = std::move(message);
+        return false;
+    }
+    bool Fail(const toml::node& node, std::string message) { return Fail(At(node), std::move(message)); }
+
+    bool OnlyKeys(const toml::table& table, const std::string& what, std::initializer_list<std::string_view> keys);
+    bool Number(const toml::table& table, std::string_view key, const std::string& what, double& out, bool required);
+    bool Integer(const toml::table& table, std::string_view key, const std::string& what, int& out);
+    bool Boolean(const toml::table& table, std::string_view key, const std::string& what, bool& out);
+    bool Text(const toml::table& table, std::string_view key, const std::string& what, std::string& out, bool required);
+    bool Name(const toml::table& table, std::string_view key, const std::string& what, std::string& out, bool required);
+    bool NumberList(const toml::node& node, const std::string& what, std::vector<double>& out);
+    bool Function(const toml::node& node, const std::string& what, TimeFunction& out);
+    bool Tables(const toml::table& root, std::string_view key, std::vector<const toml::table*>& out);
+
+    bool ReadSolver(const toml::table& table, SolverSpec& solver);
+    bool ReadNode(const toml::table& table, NodeSpec& node);
+    bool ReadElement(const toml::table& table, ElementSpec& element);
+    bool ReadSignal(const toml::table& table, SignalSpec& signal);
+    bool ReadCharacteristic(const toml::table& table, CharacteristicSpec& characteristic);
+    bool ReadOutput(const toml::table& table, OutputSpec& output);
+    bool Quantities(const toml::node& node, const std::string& what, std::vector<QuantityRef>& out);
+    bool CheckNetwork(const Scenario& scenario);
+
+    std::string file_;
+    ScenarioError& error_;
+};
+
+bool IsIdentifier(const std::string& name) {
+    if (name.empty() || name.size() > 64) return false;
+    const unsigned char first = static_cast<unsigned char>(name[0]);
+    if (!(std::isalpha(first) || first == '_')) return false;
+    for (char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (!(std::isalnum(u) || u == '_' || u == '-')) return false;
+    }
+    return true;
+}
+
+std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+std::string FormatNumber(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+bool Reader::OnlyKeys(const toml::table& table, const std::string& what,
+                      std::initializer_list<std::string_view> keys) {
+    for (auto&& [key, value] : table) {
+        bool known = false;
+        for (std::string_view k : keys) known = known || key.str() == k;
+        if (!known) {
+            std::string list;
+            for (std::string_view k : keys) list += (list.empty() ? "" : ", ") + std::string(k);
+            return Fail(value, "unknown key " + Quoted(key.str()) + " in " + what + " (known: " + list + ")");
+        }
+    }
+    return true;
+}
+
+bool Reader::Number(const toml::table& table, std::string_view key, const std::string& what, double& out,
+                    bool required) {
+    const toml::node* node = table.get(key);
+    if (node == nullptr) {
+        if (required) return Fail(table, what + " needs " + Quoted(key));
+        return true;
+    }
+    if (const auto* f = node->as_floating_point()) {
+        out = f->get();
+    } else if (const auto* i = node->as_integer()) {
+        out = static_cast<double>(i->get());
+    } else {
+        return Fail(*node, what + ": " + Quoted(key) + " must be a number");
+    }
+    if (!std::isfinite(out)) return Fail(*node, what + ": " + Quoted(key) + " must be a finite number");
+    return true;
+}
+
+bool Reader::Integer(const toml::table& table, std::string_view key, const std::string& what, int& out) {
+    const toml::node* node = table.get(key);
+    if (node == nullptr) return true;
+    const auto* i = node->as_integer();
+    if (i == nullptr || i->get() < -1000000 || i->get() > 1000000) {
+        return Fail(*node, what + ": " + Quoted(key) + " must be a whole number");
+    }
+    out = static_cast<int>(i->get());
+    return true;
+}
+
+bool Reader::Boolean(const toml::table& table, std::string_view key, const std::string& what, bool& out) {
+    const toml::node* node = table.get(key);
+    if (node == nullptr) return true;
+    const auto* b = node->as_boolean();
+    if (b == nullptr) return Fail(*node, what + ": " + Quoted(key) + " must be true or false");
+    out = b->get();
+    return true;
+}
+
+bool Reader::Text(const toml::table& table, std::string_view key, const std::string& what, std::string& out,
+                  bool required) {
+    const toml::node* node = table.get(key);
+    if (node == nullptr) {
+        if (required) return Fail(table, what + " needs " + Quoted(key));
+        return true;
+    }
+    const auto* s = node->as_string();
+    if (s == nullptr) return Fail(*node, what + ": " + Quoted(key) + " must be a text");
+    out = s->get();
+    return true;
+}
+
+bool Reader::Name(const toml::table& table, std::string_view key, const std::string& what, std::string& out,
+                  bool required) {
+    if (!Text(table, key, what, out, required)) return false;
+    if (out.empty() && !required) return true;
+    if (!IsIdentifier(out)) {
+        return Fail(*table.get(key), what + ": " + Quoted(out) +
+                                         " is no name (a letter or _ first, then letters, digits, _ or -; "
+                                         "at most 64 characters)");
+    }
+    return true;
+}
+
+bool Reader::NumberList(const toml::node& node, const std::string& what, std::vector<double>& out) {
+    const toml::array* array = node.as_array();
+    if (array == nullptr) return Fail(node, what + " must be a list of numbers");
+    out.clear();
+    for (const toml::node& item : *array) {
+        double value = 0.0;
+        if (const auto* f = item.as_floating_point()) {
+            value = f->get();
+        } else if (const auto* i = item.as_integer()) {
+            value = static_cast<double>(i->get());
+        } else {
+            return Fail(item, what + " must hold numbers only");
+        }
+        if (!std::isfinite(value)) return Fail(item, what + " must hold finite numbers only");
+        out.push_back(value);
+    }
+    return true;
+}
+
+bool StrictlyIncreasing(const std::vector<double>& values) {
+    for (std::size_t i = 1; i < values.size(); ++i) {
+        if (!(values[i] > values[i - 1])) return false;
+    }
+    return true;
+}
+
+// A number is a constant; otherwise an inline table with `kind` and that kind's keys.
+bool Reader::Function(const toml::node& node, const std::string& what, TimeFunction& out) {
+    out = TimeFunction{};
+    if (node.is_number()) {
+        out.kind = TimeFunctionKind::Constant;
+        out.value = node.value<double>().value_or(0.0);
+        if (!std::isfinite(out.value)) return Fail(node, what + " must be a finite number");
+        return true;
+    }
+    const toml::table* table = node.as_table();
+    if (table == nullptr) return Fail(node, what + " must be a number or a table with a kind");
+    std::string kind;
+    if (!Text(*table, "kind", what, kind, true)) return false;
+    if (kind == "constant") {
+        out.kind = TimeFunctionKind::Constant;
+        return OnlyKeys(*table, what, {"kind", "value"}) && Number(*table, "value", what, out.value, true);
+    }
+    if (kind == "step") {
+        out.kind = TimeFunctionKind::Step;
+        return OnlyKeys(*table, what, {"kind", "time", "before", "after"}) &&
+               Number(*table, "time", what, out.start, true) && Number(*table, "before", what, out.value, false) &&
+               Number(*table, "after", what, out.final_value, true);
+    }
+    if (kind == "ramp") {
+        out.kind = TimeFunctionKind::Ramp;
+        if (!OnlyKeys(*table, what, {"kind", "start", "duration", "from", "to"}) ||
+            !Number(*table, "start", what, out.start, false) || !Number(*table, "duration", what, out.duration, true) ||
+            !Number(*table, "from", what, out.value, false) || !Number(*table, "to", what, out.final_value, true)) {
+            return false;
+        }
+        if (!(out.duration > 0.0)) return Fail(*table->get("duration"), what + ": the duration must be positive");
+        return true;
+    }
+    if (kind == "sine") {
+        out.kind = TimeFunctionKind::Sine;
+        if (!OnlyKeys(*table, what, {"kind", "amplitude", "frequency", "phase", "offset", "start"}) ||
+            !Number(*table, "amplitude", what, out.amplitude, true) ||
+            !Number(*table, "frequency", what, out.frequency, true) || !Number(*table, "phase", what, out.phase, false) ||
+            !Number(*table, "offset", what, out.offset, false) || !Number(*table, "start", what, out.start, false)) {
+            return false;
+        }
+        if (out.frequency < 0.0) return Fail(*table->get("frequency"), what + ": the frequency must not be negative");
+        return true;
+    }
+    if (kind == "table") {
+        out.kind = TimeFunctionKind::Table;
+        if (!OnlyKeys(*table, what, {"kind", "time", "value"})) return false;
+        const toml::node* times = table->get("time");
+        const toml::node* values = table->get("value");
+        if (times == nullptr || values == nullptr) return Fail(*table, what + ": a table needs 'time' and 'value'");
+        if (!NumberList(*times, what + ": 'time'", out.times) || !NumberList(*values, what + ": 'value'", out.values)) {
+            return false;
+        }
+        if (out.times.empty() || out.times.size() != out.values.size()) {
+            return Fail(*table, what + ": 'time' and 'value' must be lists of the same length, at least one point");
+        }
+        if (!StrictlyIncreasing(out.times)) return Fail(*times, what + ": the times must increase strictly");
+        return true;
+    }
+    return Fail(*table->get("kind"), what + ": unknown kind " + Quoted(kind) +
+                                         " (constant, step, ramp, sine, table)");
+}
+
+bool Reader::Tables(const toml::table& root, std::string_view key, std::vector<const toml::table*>& out) {
+    out.clear();
+    const toml::node* node = root.get(key);
+    if (node == nullptr) return true;
+    const toml::array* array = node->as_array();
+    if (array == nullptr) return Fail(*node, Quoted(key) + " must be written as [[" + std::string(key) + "]] tables");
+    for (const toml::node& item : *array) {
+        const toml::table* table = item.as_table();
+        if (table == nullptr) return Fail(item, Quoted(key) + " must be written as [[" + std::string(key) + "]] tables");
+        out.push_back(table);
+    }
+    return true;
+}
+
+bool Reader::ReadSolver(const toml::table& table, SolverSpec& solver) {
+    const std::string what = "[solver]";
+    solver.at = At(table);
+    if (!OnlyKeys(table, what, {"end_time", "max_step", "min_step", "initial_step", "tolerance", "absolute_tolerance",
+                                "order", "fixed_step", "max_iterations"}) ||
+        !Number(table, "end_time", what, solver.end_time, true) || !Number(table, "max_step", what, solver.max_step, false) ||
+        !Number(table, "min_step", what, solver.min_step, false) ||
+        !Number(table, "initial_step", what, solver.initial_step, false) ||
+        !Number(table, "tolerance", what, solver.tolerance, false) ||
+        !Number(table, "absolute_tolerance", what, solver.absolute_tolerance, false) ||
+        !Integer(table, "order", what, solver.max_order) || !Boolean(table, "fixed_step", what, solver.fixed_step) ||
+        !Integer(table, "max_iterations", what, solver.max_iterations)) {
+        return false;
+    }
+    auto bad = [&](std::string_view key, const std::string& message) { return Fail(*table.get(key), what + ": " + message); };
+    if (!(solver.end_time > 0.0)) return bad("end_time", "the end time must be positive");
+    if (solver.max_step == 0.0) solver.max_step = solver.end_time / 100.0;
+    if (!(solver.max_step > 0.0)) return bad("max_step", "the largest step must be positive");
+    if (solver.min_step == 0.0) solver.min_step = solver.max_step * 1e-6;
+    if (!(solver.min_step > 0.0)) return bad("min_step", "the smallest step must be positive");
+    if (solver.min_step > solver.max_step) {
+        return bad(table.contains("min_step") ? "min_step" : "max_step",
+                   "the smallest step " + FormatNumber(solver.min_step) + " s exceeds the largest " +
+                       FormatNumber(solver.max_step) + " s");
+    }
+    if (table.contains("initial_step") &&
+        !(solver.initial_step >= solver.min_step && solver.initial_step <= solver.max_step)) {
+        return bad("initial_step", "the initial step must lie between the smallest and the largest step");
+    }
+    if (!(solver.tolerance > 0.0 && solver.tolerance < 1.0)) return bad("tolerance", "the tolerance must lie in (0, 1)");
+    if (!(solver.absolute_tolerance > 0.0)) return bad("absolute_tolerance", "the absolute tolerance must be positive");
+    if (solver.max_order != 1 && solver.max_order != 2) return bad("order", "the order must be 1 or 2");
+    if (solver.max_iterations < 2 || solver.max_iterations > 1000) {
+        return bad("max_iterations", "the iteration limit must lie between 2 and 1000");
+    }
+    return true;
+}
+
+bool Reader::ReadNode(const toml::table& table, NodeSpec& node) {
+    node.at = At(table);
+    const std::string what = "[[node]]";
+    return OnlyKeys(table, what, {"name", "velocity", "position"}) && Name(table, "name", what, node.name, true) &&
+           Number(table, "velocity", "node " + Quoted(node.name), node.velocity, false) &&
+           Number(table, "position", "node " + Quoted(node.name), node.position, false);
+}
+
+bool Reader::ReadElement(const toml::table& table, ElementSpec& element) {
+    element.at = At(table);
+    std::string kind;
+    if (!Text(table, "kind", "[[element]]", kind, true)) return false;
+    const std::string what = "element of kind " + Quoted(kind);
+    if (kind == "mass") {
+        element.kind = ElementKind::Mass;
+        if (!OnlyKeys(table, what, {"kind", "name", "node", "mass"}) || !Name(table, "name", what, element.name, false) ||
+            !Name(table, "node", what, element.node, true) || !Number(table, "mass", what, element.value, true)) {
+            return false;
+        }
+        if (element.value < 0.0) {
+            return Fail(*table.get("mass"), what + " at node " + Quoted(element.node) + ": the mass " +
+                                                FormatNumber(element.value) + " kg is negative");
+        }
+        return true;
+    }
+    if (kind == "fixed") {
+        element.kind = ElementKind::Fixed;
+        return OnlyKeys(table, what, {"kind", "name", "node"}) && Name(table, "name", what, element.name, false) &&
+               Name(table, "node", what, element.node, true);
+    }
+    if (kind == "force" || kind == "velocity") {
+        element.kind = kind == "force" ? ElementKind::Force : ElementKind::Velocity;
+        if (!OnlyKeys(table, what, {"kind", "name", "node", kind}) || !Name(table, "name", what, element.name, false) ||
+            !Name(table, "node", what, element.node, true)) {
+            return false;
+        }
+        const toml::node* f = table.get(kind);
+        if (f == nullptr) return Fail(table, what + " needs " + Quoted(kind));
+        return Function(*f, what + ": " + Quoted(kind), element.function);
+    }
+    if (kind == "spring" || kind == "damper") {
+        element.kind = kind == "spring" ? ElementKind::Spring : ElementKind::Damper;
+        const char* coefficient = kind == "spring" ? "stiffness" : "coefficient";
+        if (!OnlyKeys(table, what, {"kind", "name", "a", "b", coefficient, "length"}) ||
+            !Name(table, "name", what, element.name, false) || !Name(table, "a", what, element.node, true) ||
+            !Name(table, "b", what, element.other, false) || !Number(table, coefficient, what, element.value, true) ||
+            !Number(table, "length", what, element.length, false)) {
+            return false;
+        }
+        if (element.kind == ElementKind::Damper && table.contains("length")) {
+            return Fail(*table.get("length"), what + ": a damper has no length");
+        }
+        if (element.value < 0.0) return Fail(*table.get(coefficient), what + ": " + Quoted(coefficient) + " is negative");
+        if (element.node == element.other) return Fail(table, what + ": 'a' and 'b' are the same node");
+        return true;
+    }
+    if (kind == "rigidity") {
+        element.kind = ElementKind::Rigidity;
+        if (!OnlyKeys(table, what, {"kind", "name", "tr1", "tr2", "parameters", "set"}) ||
+            !Name(table, "name", what, element.name, true) || !Name(table, "tr1", what, element.node, true) ||
+            !Name(table, "tr2", what, element.other, true)) {
+            return false;
+        }
+        const std::string instance = "rigidity element " + Quoted(element.name);
+        if (element.node == element.other) return Fail(table, instance + ": tr1 and tr2 are the same node");
+        const toml::node* list = table.get("parameters");
+        const toml::node* set = table.get("set");
+        if ((list == nullptr) == (set == nullptr)) {
+            return Fail(table, instance + " needs either 'parameters' (the list as a host passes it) or 'set'");
+        }
+        if (list != nullptr) {
+            element.list_at = At(*list);
+            if (!Text(table, "parameters", instance, element.list, true)) return false;
+            return true;
+        }
+        element.list_at = At(*set);
+        const toml::table* items = set->as_table();
+        if (items == nullptr) return Fail(*set, instance + ": 'set' must be a table of parameter = value");
+        element.by_name = true;
+        for (auto&& [key, value] : *items) {
+            std::string item;
+            if (const auto* f = value.as_floating_point()) {
+                if (!std::isfinite(f->get())) return Fail(value, instance + ": " + Quoted(key.str()) + " must be finite");
+                item = FormatNumber(f->get());
+            } else if (const auto* i = value.as_integer()) {
+                item = FormatNumber(static_cast<double>(i->get()));
+            } else if (const auto* s = value.as_string()) {
+                item = s->get();
+                if (item.find(',') != std::string::npos) {
+                    return Fail(value, instance + ": " + Quoted(key.str()) + " must not contain ','");
+                }
+            } else {
+                return Fail(value, instance + ": " + Quoted(key.str()) + " must be a number or a text");
+            }
+            element.settings.push_back({std::string(key.str()), item, At(value)});
+        }
+        return true;
+    }
+    return Fail(*table.get("kind"), "unknown element kind " + Quoted(kind) +
+                                        " (mass, fixed, force, velocity, spring, damper, rigidity)");
+}
+
+bool Reader::ReadSignal(const toml::table& table, SignalSpec& signal) {
+    signal.at = At(table);
+    const std::string what = "[[signal]]";
+    if (!OnlyKeys(table, what, {"name", "value"}) || !Name(table, "name", what, signal.name, true)) return false;
+    const toml::node* value = table.get("value");
+    if (value == nullptr) return Fail(table, "signal " + Quoted(signal.name) + " needs 'value'");
+    return Function(*value, "signal " + Quoted(signal.name), signal.function);
+}
+
+bool Reader::ReadCharacteristic(const toml::table& table, CharacteristicSpec& characteristic) {
+    characteristic.at = At(table);
+    const std::string what = "[[characteristic]]";
+    if (!OnlyKeys(table, what, {"name", "x", "y", "extrapolate"}) ||
+        !Name(table, "name", what, characteristic.name, true)) {
+        return false;
+    }
+    const std::string named = "characteristic " + Quoted(characteristic.name);
+    const toml::node* x = table.get("x");
+    const toml::node* y = table.get("y");
+    if (x == nullptr || y == nullptr) return Fail(table, named + " needs 'x' and 'y'");
+    if (!NumberList(*x, named + ": 'x'", characteristic.table.xs) || !NumberList(*y, named + ": 'y'", characteristic.table.ys)) {
+        return false;
+    }
+    if (characteristic.table.xs.size() < 2 || characteristic.table.xs.size() != characteristic.table.ys.size()) {
+        return Fail(table, named + ": 'x' and 'y' must be lists of the same length, at least two points");
+    }
+    if (!StrictlyIncreasing(characteristic.table.xs)) return Fail(*x, named + ": 'x' must increase strictly");
+    std::string extrapolate = "linear";
+    if (!Text(table, "extrapolate", named, extrapolate, false)) return false;
+    if (extrapolate != "linear" && extrapolate != "hold") {
+        return Fail(*table.get("extrapolate"), named + ": 'extrapolate' is \"linear\" or \"hold\"");
+    }
+    characteristic.table.extrapolate_linearly = extrapolate == "linear";
+    return true;
+}
+
+bool Reader::Quantities(const toml::node& node, const std::string& what, std::vector<QuantityRef>& out) {
+    const toml::array* array = node.as_array();
+    if (array == nullptr) return Fail(node, what + " must be a list of quantity names");
+    for (const toml::node& item : *array) {
+        const auto* s = item.as_string();
+        if (s == nullptr) return Fail(item, what + " must hold quantity names (texts) only");
+        out.push_back(QuantityRef{s->get(), At(item)});
+    }
+    return true;
+}
+
+bool Reader::ReadOutput(const toml::table& table, OutputSpec& output) {
+    if (!OnlyKeys(table, "[output]", {"record", "plot"})) return false;
+    if (const toml::node* record = table.get("record")) {
+        if (!Quantities(*record, "[output] record", output.record)) return false;
+    }
+    if (const toml::node* plot = table.get("plot")) {
+        const toml::array* panels = plot->as_array();
+        if (panels == nullptr) return Fail(*plot, "[output] plot must be a list of panels, each a list of quantity names");
+        for (const toml::node& panel : *panels) {
+            output.plot.emplace_back();
+            if (!Quantities(panel, "[output] plot: a panel", output.plot.back())) return false;
+            if (output.plot.back().empty()) return Fail(panel, "[output] plot: a panel is empty");
+        }
+    }
+    return true;
+}
+
+bool Reader::CheckNetwork(const Scenario& scenario) {
+    std::set<std::string> names;
+    for (const NodeSpec& node : scenario.nodes) {
+        if (!names.insert(node.name).second) return Fail(node.at, "node " + Quoted(node.name) + " is defined twice");
+    }
+    std::set<std::string> prescribed;
+    for (const ElementSpec& element : scenario.elements) {
+        const std::string what = std::string("element of kind '") + ElementKindName(element.kind) + "'";
+        for (const std::string* node : {&element.node, &element.other}) {
+            if (node->empty() || scenario.FindNode(*node) != nullptr) continue;
+            return Fail(element.at, what + (element.name.empty() ? "" : " " + Quoted(element.name)) +
+                                        " refers to node " + Quoted(*node) + ", which the scenario does not define");
+        }
+        if (element.kind == ElementKind::Fixed || element.kind == ElementKind::Velocity) {
+            if (!prescribed.insert(element.node).second) {
+                return Fail(element.at, "node " + Quoted(element.node) +
+                                            " already has its velocity imposed (fixed or velocity source)");
+            }
+        }
+        if (element.kind == ElementKind::Rigidity && !names.insert(element.name).second) {
+            return Fail(element.at, "the name " + Quoted(element.name) + " is used twice (nodes and rigidity elements share names)");
+        }
+    }
+    std::set<std::string> references;
+    for (const SignalSpec& signal : scenario.signals) {
+        if (!references.insert(signal.name).second) return Fail(signal.at, "signal " + Quoted(signal.name) + " is defined twice");
+    }
+    for (const CharacteristicSpec& c : scenario.characteristics) {
+        if (!references.insert(c.name).second) {
+            return Fail(c.at, "the name " + Quoted(c.name) + " is used twice (signals and characteristics share names)");
+        }
+    }
+    if (scenario.nodes.empty()) return Fail(SourceLine{file_, 1}, "the scenario defines no [[node]]");
+    return true;
+}
+
+bool Reader::Read(const toml::table& root, Scenario& scenario) {
+    if (!OnlyKeys(root, "the scenario", {"title", "solver", "node", "element", "signal", "characteristic", "output"})) {
+        return false;
+    }
+    if (!Text(root, "title", "the scenario", scenario.title, false)) return false;
+    const toml::node* solver = root.get("solver");
+    if (solver == nullptr || !solver->is_table()) {
+        return Fail(solver != nullptr ? At(*solver) : SourceLine{file_, 1}, "the scenario needs a [solver] table with end_time");
+    }
+    if (!ReadSolver(*solver->as_table(), scenario.solver)) return false;
+    std::vector<const toml::table*> tables;
+    if (!Tables(root, "node", tables)) return false;
+    for (const toml::table* t : tables) {
+        scenario.nodes.emplace_back();
+        if (!ReadNode(*t, scenario.nodes.back())) return false;
+    }
+    if (!Tables(root, "element", tables)) return false;
+    for (const toml::table* t : tables) {
+        scenario.elements.emplace_back();
+        if (!ReadElement(*t, scenario.elements.back())) return false;
+    }
+    if (!Tables(root, "signal", tables)) return false;
+    for (const toml::table* t : tables) {
+        scenario.signals.emplace_back();
+        if (!ReadSignal(*t, scenario.signals.back())) return false;
+    }
+    if (!Tables(root, "characteristic", tables)) return false;
+    for (const toml::table* t : tables) {
+        scenario.characteristics.emplace_back();
+        if (!ReadCharacteristic(*t, scenario.characteristics.back())) return false;
+    }
+    if (const toml::node* output = root.get("output")) {
+        if (!output->is_table()) return Fail(*output, "[output] must be a table");
+        if (!ReadOutput(*output->as_table(), scenario.output)) return false;
+    }
+    return CheckNetwork(scenario);
+}
+
+}  // namespace
+
+std::string ScenarioError::Text() const {
+    std::string text = at.file;
+    if (at.line > 0) text += ":" + std::to_string(at.line);
+    return text + ": " + message;
+}
+
+const NodeSpec* Scenario::FindNode(const std::string& name) const {
+    for (const NodeSpec& node : nodes) {
+        if (node.name == name) return &node;
+    }
+    return nullptr;
+}
+
+const char* ElementKindName(ElementKind kind) {
+    switch (kind) {
+        case ElementKind::Mass: return "mass";
+        case ElementKind::Fixed: return "fixed";
+        case ElementKind::Force: return "force";
+        case ElementKind::Velocity: return "velocity";
+        case ElementKind::Spring: return "spring";
+        case ElementKind::Damper: return "damper";
+        case ElementKind::Rigidity: return "rigidity";
+    }
+    return "?";
+}
+
+bool ParseScenario(const std::string& text, const std::string& file, Scenario& scenario, ScenarioError& error) {
+    scenario = Scenario{};
+    scenario.file = file;
+    toml::parse_result parsed = toml::parse(text, file);
+    if (!parsed) {
+        const toml::parse_error& e = parsed.error();
+        error.at = SourceLine{file, static_cast<int>(e.source().begin.line)};
+        error.message = "syntax error: " + std::string(e.description());
+        return false;
+    }
+    Reader reader(file, error);
+    return reader.Read(parsed.table(), scenario);
+}
+
+bool ReadScenarioFile(const std::string& path, Scenario& scenario, ScenarioError& error) {
+    std::string text;
+    std::string reason;
+    if (!ReadWholeFile(path, text, reason)) {
+        error.at = SourceLine{path, 0};
+        error.message = reason;
+        return false;
+    }
+    return ParseScenario(text, path, scenario, error);
+}
+
+}  // namespace tevrak_host

@@ -1,0 +1,123 @@
+// A scenario: the network (nodes and elements), the named signals and characteristics
+// the element's parameters may reference, the solver settings and what to record.
+// Read from TOML; every item remembers the line it came from, so that the checks made
+// later (against the plug-in's outputs, or the references it resolves) can name it.
+#ifndef TEVRAK_HOST_SCENARIO_H
+#define TEVRAK_HOST_SCENARIO_H
+
+#include <string>
+#include <vector>
+
+#include "time_function.h"
+
+namespace tevrak_host {
+
+struct SourceLine {
+    std::string file;
+    int line = 0;
+};
+
+// One clear message about the input: "file:line: text".
+struct ScenarioError {
+    SourceLine at;
+    std::string message;
+    std::string Text() const;
+};
+
+struct NodeSpec {
+    std::string name;
+    double velocity = 0.0;  // initial [m/s]
+    double position = 0.0;  // initial [m]
+    SourceLine at;
+};
+
+enum class ElementKind {
+    Mass,      // node, mass [kg]
+    Fixed,     // node held at v = 0
+    Force,     // force(t) [N] on node, positive along the axis
+    Velocity,  // node velocity imposed: v = velocity(t) [m/s]
+    Spring,    // between a and b (or ground): stiffness (x_a - x_b - length)
+    Damper,    // between a and b (or ground): coefficient (v_a - v_b)
+    Rigidity,  // the plug-in's element between tr1 and tr2
+};
+
+struct ElementSpec {
+    ElementKind kind = ElementKind::Mass;
+    std::string name;   // required for rigidity elements: the instance name
+    std::string node;   // mass, fixed, force, velocity; a of spring and damper; tr1
+    std::string other;  // b of spring and damper ("" = ground); tr2
+    double value = 0.0;     // mass [kg], stiffness [N/m], coefficient [Ns/m]
+    double length = 0.0;    // spring [m]
+    TimeFunction function;  // force, velocity
+    std::string list;       // rigidity: the parameter list exactly as passed to the element
+    // rigidity given by name instead ("set"): placed at their list positions by the network,
+    // which knows the catalogue.
+    struct Setting {
+        std::string parameter;
+        std::string text;
+        SourceLine at;
+    };
+    std::vector<Setting> settings;
+    bool by_name = false;
+    SourceLine at;
+    SourceLine list_at;
+};
+
+struct SignalSpec {
+    std::string name;
+    TimeFunction function;
+    SourceLine at;
+};
+
+struct CharacteristicSpec {
+    std::string name;
+    Table1D table;
+    SourceLine at;
+};
+
+struct SolverSpec {
+    double end_time = 1.0;            // [s]
+    double max_step = 0.0;            // [s]; 0 = end_time / 100
+    double min_step = 0.0;            // [s], hmin; 0 = max_step * 1e-6
+    double initial_step = 0.0;        // [s]; 0 = chosen by the host
+    double tolerance = 1e-4;          // relative local error per step
+    double absolute_tolerance = 1e-9; // floor of the error weights, in the variables' units
+    int max_order = 2;                // BDF order 1 or 2
+    bool fixed_step = false;          // steps of max_step without error control
+    int max_iterations = 30;          // Newton iterations per attempt
+    SourceLine at;
+};
+
+struct QuantityRef {
+    std::string name;  // "node.v", "instance.OUTPUT", ...
+    SourceLine at;
+};
+
+struct OutputSpec {
+    std::vector<QuantityRef> record;              // empty: the host's default set
+    std::vector<std::vector<QuantityRef>> plot;   // panels; empty: the host's default panels
+};
+
+struct Scenario {
+    std::string file;   // as given (or the built-in scenario's name)
+    std::string title;
+    std::vector<NodeSpec> nodes;
+    std::vector<ElementSpec> elements;
+    std::vector<SignalSpec> signals;
+    std::vector<CharacteristicSpec> characteristics;
+    SolverSpec solver;
+    OutputSpec output;
+
+    const NodeSpec* FindNode(const std::string& name) const;
+};
+
+// Parses and checks a scenario text; `file` names it in the messages.
+bool ParseScenario(const std::string& text, const std::string& file, Scenario& scenario, ScenarioError& error);
+// Reads and parses a scenario file.
+bool ReadScenarioFile(const std::string& path, Scenario& scenario, ScenarioError& error);
+
+const char* ElementKindName(ElementKind kind);
+
+}  // namespace tevrak_host
+
+#endif
