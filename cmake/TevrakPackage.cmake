@@ -14,7 +14,7 @@ if(WIN32)
 "tevrak ${PROJECT_VERSION}: 32-bit Windows plug-in (tevrak.dll)
 Calling convention of the five exports and of the host callbacks: __${TEVRAK_CONVENTION}
 Exports (undecorated): UDMInit UDMMain ListNodeInfo2 UDCmodelOpt GetVersionNumber
-Compiler: ${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}, runtime linked statically
+Built with MinGW-w64 GCC for i686; the C and C++ runtimes are linked in statically
 ")
   install(FILES ${PROJECT_BINARY_DIR}/build-info.txt DESTINATION .)
 else()
