@@ -241,6 +241,23 @@ TEST_P(RangeKind, ASkipAtHminIsReportedOnce) {
     EXPECT_EQ(host.messages.size(), 1u);
 }
 
+// The longest name the host can give (259 bytes and the NUL) does not fit the message
+// buffer: the text is cut to the buffer's 254 characters.
+TEST_P(RangeKind, AMessageWithTheLongestNameIsCutToTheBuffer) {
+    const Range range = GetParam();
+    const std::string name(TEVRAK_INSTANCE_NAME_SIZE - 1, 'N');
+    host.query.name = name;
+    ASSERT_EQ(host.Create(ParameterList({{UpperName(range), "1"}, {LowerName(range), "-1"},
+                                         {"DS0", "-3"}})),
+              UDM_OK);
+    ASSERT_EQ(host.Initialise(), UDM_OK);
+    host.ClearRecords();
+    EXPECT_FALSE(IsRequest(Step(host, host.instance(), 0.5, 0.001, 0.0, 0.001, 2.0), 0.001));
+    ASSERT_EQ(host.messages.size(), 1u);
+    const std::string full = "Tevrak - " + name + " : " + HminText(range) + " at t = 0.5 s!";
+    EXPECT_EQ(host.messages[0].text, full.substr(0, 254));
+}
+
 // A jump over the whole range seen first with a larger step sets the skip; the halved
 // retries cross only one limit, and the crossing accepted at hmin still reports the skip.
 TEST_P(RangeKind, ASkipSurvivesHalvingAndIsReportedAtHmin) {

@@ -70,72 +70,67 @@ TEST_F(HostTest, ARepeatedAcceptChangesNothing) {
 
 // ---- The committed law quantities -------------------------------------------------------------
 
-// Each case has exactly one checked quantity that is not 0 (the others stay 0, so their
-// checks pass). Against a committed 0 with a committed rate 0 any value fails; once that
-// value and its rate are committed, the same value passes (change 0, rate change 100 %).
+// Each case has exactly one checked quantity that is not 0, and it is proportional to the
+// motion (DS and DV scaled together); the other checked quantities stay 0, so their checks
+// pass. With value v and rate r = v / 0.001 committed:
+//  - the same motion with step 0.001 passes (change 0, rate change 100 %);
+//  - the same motion with step 0.0002 passes as well (rate 0); had v not been committed,
+//    the rate v / 0.0002 = 5 r would fail;
+//  - half the motion with step 0.001 fails: the value changes by 50 %, the rate from r to
+//    -r / 2, by 150 %; had r not been committed, only the value would be judged.
 struct LawCase {
     const char* label;
     std::vector<std::pair<std::string, std::string>> items;
-    double v1, v2, ds;
+    double ds, dv;  // the full motion
 };
 
-class CommittedLawValue : public HostTestWithParam<LawCase> {};
+class CommittedLawValue : public HostTestWithParam<LawCase> {
+protected:
+    CallResult Run(double scale, double step, double hmin) {
+        const LawCase& c = GetParam();
+        Instance& in = host.instance();
+        in.SetValue(0, 1.0 + c.dv * scale);
+        in.SetValue(1, 1.0);
+        in.SetValue(2, 1.0 + c.dv * scale);
+        in.SetValue(4, c.ds * scale);
+        const CallResult r = host.Evaluate(0.0, step, 1.0, 1.0, hmin);
+        EXPECT_EQ(r.rc, UDM_OK);
+        return r;
+    }
+};
 
 TEST_P(CommittedLawValue, IsWhatTheNextEvaluationComparesWith) {
-    const LawCase& c = GetParam();
     host.resolve_replies["curve"] = {1.0, 2.0};
-    host.characteristic_reply = [](double, double, double) { return 4.0; };
-    ASSERT_EQ(host.Create(ParameterList(c.items)), UDM_OK);
+    host.characteristic_reply = [](double, double, double x) { return 8.0 * x; };
+    ASSERT_EQ(host.Create(ParameterList(GetParam().items)), UDM_OK);
     ASSERT_EQ(host.Initialise(), UDM_OK);
-    Instance& in = host.instance();
-    in.SetValue(0, c.v1);
-    in.SetValue(1, c.v2);
-    in.SetValue(2, c.v1);
-    in.SetValue(4, c.ds);
 
-    // At hmin the large change is taken as it is.
-    const CallResult first = host.Evaluate(0.0, kHmin, 1.0, 0.0, kHmin);
-    ASSERT_EQ(first.rc, UDM_OK);
-    ASSERT_EQ(first.reply[0], kReplySentinel);
-    EXPECT_TRUE(Requests(host, 0.0, 1.0)) << "nothing committed yet";
-    ASSERT_EQ(host.Accept(), UDM_OK);
-    EXPECT_FALSE(Requests(host, 0.0, 1.0)) << "the value and its rate are committed";
+    // At hmin the large change is taken as it is; above it, nothing is committed yet.
+    EXPECT_EQ(Run(1.0, 0.001, 0.001).reply[0], kReplySentinel);
+    EXPECT_EQ(Run(1.0, 0.001, 0.0005).reply[0], 1.0) << "nothing committed yet";
+    ASSERT_EQ(host.Accept(), UDM_OK);  // v and v / 0.001 of the refused evaluation
+
+    EXPECT_EQ(Run(1.0, 0.001, 0.0005).reply[0], kReplySentinel) << "no change";
+    EXPECT_EQ(Run(1.0, 0.0002, 0.0001).reply[0], kReplySentinel) << "the value is committed";
+    const CallResult half = Run(0.5, 0.001, 0.0005);
+    EXPECT_EQ(half.reply[0], 1.0) << "the rate is committed";
+    EXPECT_EQ(half.reply[1], 0.0005);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommittedLawValue,
     ::testing::Values(
-        // fstf_laws = FSTFPOL = 10 * 0.5 + 3 * 0.25; the friction is plain linear.
-        LawCase{"RigiditySum", {{"C", "10"}, {"KVSC", "2"}, {"CMUL", "3"}, {"CEXP", "2"}}, 0, 0, 0.5},
-        // ffrc_laws = FFRCPOL = 0 * 2 + 1 * 2^2 with KVSC = 0, so KVSCRES = 0.
-        LawCase{"FrictionSum", {{"C", "10"}, {"KMUL", "1"}, {"KEXP", "2"}}, 3, 1, 0.5},
-        // KVSCRES = KVSC + KVSCPOL = 2 + 4 * 0.5 with DV = 0, so ffrc_laws = 0.
-        LawCase{"ResultingCoefficient", {{"C", "10"}, {"KVSC", "2"}, {"KVSCMUL", "4"}, {"KVSCEXP", "1"}},
-                0, 0, 0.5},
-        // FSTFCH_VAL = 4 from the host's curve with C = 0, so fstf_laws = 0.
-        LawCase{"RigidityCharacteristic", {{"FSTFCH", "curve"}}, 0, 0, 0.5},
-        // FFRCCH_VAL = 4 from the host's curve with KVSC = 0, so the friction sums are 0.
-        LawCase{"FrictionCharacteristic", {{"FFRCCH", "curve"}}, 3, 1, 0.5}),
+        // fstf_laws = FSTFPOL = 10 * DS + 3 * DS; the friction is plain linear.
+        LawCase{"RigiditySum", {{"C", "10"}, {"KVSC", "2"}, {"CMUL", "3"}, {"CEXP", "1"}}, 0.5, 0.0},
+        // ffrc_laws = FFRCPOL = 0 * DV + 1 * DV with KVSC = 0, so KVSCRES = 0.
+        LawCase{"FrictionSum", {{"C", "10"}, {"KMUL", "1"}, {"KEXP", "1"}}, 0.5, 2.0},
+        // KVSCRES = KVSC + KVSCPOL = 0 + 4 * DS with DV = 0, so ffrc_laws = 0.
+        LawCase{"ResultingCoefficient", {{"C", "10"}, {"KVSCMUL", "4"}, {"KVSCEXP", "1"}}, 0.5, 0.0},
+        // FSTFCH_VAL = 8 * DS from the host's curve with C = 0, so fstf_laws = 0.
+        LawCase{"RigidityCharacteristic", {{"FSTFCH", "curve"}}, 0.5, 0.0},
+        // FFRCCH_VAL = 8 * DV from the host's curve with KVSC = 0, so the friction sums are 0.
+        LawCase{"FrictionCharacteristic", {{"FFRCCH", "curve"}}, 0.5, 2.0}),
     CaseLabel());
-
-// The committed rate is judged too. FSTFPOL = 13 * DS (C = 10, CMUL = 3, CEXP = 1).
-// Committed at DS = 0.5 with step 0.001: value 6.5, rate 6500. Then DS = 0.25 with the
-// same step: the value changes by 50 %, the rate from 6500 to -3250, by 150 %: refused.
-TEST_F(HostTest, TheCommittedRateIsJudgedByTheNextEvaluation) {
-    ASSERT_EQ(host.Create(ParameterList({{"C", "10"}, {"KVSC", "2"}, {"CMUL", "3"}, {"CEXP", "1"}})),
-              UDM_OK);
-    ASSERT_EQ(host.Initialise(), UDM_OK);
-    Instance& in = host.instance();
-    in.SetValue(4, 0.5);
-    ASSERT_EQ(host.Evaluate(0.0, 0.001, 1.0, 0.0, 0.001).reply[0], kReplySentinel);
-    ASSERT_EQ(host.Output("FSTFPOL"), 6.5);
-    ASSERT_EQ(host.Accept(), UDM_OK);
-    in.SetValue(4, 0.25);
-    const CallResult r = host.Evaluate(0.001, 0.001, 1.0, 0.0, 0.0005);
-    EXPECT_EQ(r.reply[0], 1.0);
-    EXPECT_EQ(r.reply[1], 0.0005);
-    EXPECT_EQ(host.Output("FSTFPOL"), 3.25);
-}
 
 // ---- The committed regions ----------------------------------------------------------------------
 
