@@ -959,6 +959,7 @@ TEST_P(Composition, OutputsStampsAndForceSum) {
     ASSERT_EQ(run.snaps.size(), c.path.size());
     Check(run, c.expect(run));
     EXPECT_TRUE(host.messages.empty()) << "first message: " << host.messages.front().text;
+    EXPECT_EQ(host.Release(), UDM_OK);  // frees the texts of referenced parameters
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Composition, ::testing::ValuesIn(kCases), CaseLabel());
@@ -982,6 +983,7 @@ TEST_F(HostTest, PolynomialPlusProgressiveRigidity_SlopeAtZeroIsTwiceC) {
     }
     const double slope = (run.Out(2, "FSTF") - run.Out(0, "FSTF")) / (2.0 * h);
     EXPECT_NEAR(slope, 2.0 * run.P("C"), kFiniteDifferenceTolerance * 2.0 * run.P("C"));
+    EXPECT_EQ(host.Release(), UDM_OK);
 }
 
 // A single non-linear rigidity law with backlash continues the inside force CBKL * DS
@@ -1022,6 +1024,7 @@ TEST_P(BacklashContinuity, RigidityIsContinuousAtTheLimit) {
         EXPECT_LE(std::fabs(jump), 2.0 * deltas[i] * slope_bound) << "delta " << deltas[i];
         EXPECT_GT(c.side * jump, 0.0) << "the force grows outwards, delta " << deltas[i];
     }
+    EXPECT_EQ(host.Release(), UDM_OK);
 }
 
 INSTANTIATE_TEST_SUITE_P(
