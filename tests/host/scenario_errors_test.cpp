@@ -1,0 +1,196 @@
+// A malformed scenario gives one message naming the file and the line of the fault, and
+// nothing is simulated; the command line turns it into a non-zero exit without writing
+// a file. A plug-in that does not load, or lacks an export, says which.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "atomic_file.h"
+#include "host_test_support.h"
+
+extern char** environ;
+
+namespace {
+
+// Nineteen lines; each case below changes one of them.
+const char* const kValid =
+    "[solver]\n"                       // 1
+    "end_time = 0.01\n"                // 2
+    "[[node]]\n"                       // 3
+    "name = \"ground\"\n"              // 4
+    "[[node]]\n"                       // 5
+    "name = \"m\"\n"                   // 6
+    "[[element]]\n"                    // 7
+    "kind = \"fixed\"\n"               // 8
+    "node = \"ground\"\n"              // 9
+    "[[element]]\n"                    // 10
+    "kind = \"mass\"\n"                // 11
+    "node = \"m\"\n"                   // 12
+    "mass = 1.0\n"                     // 13
+    "[[element]]\n"                    // 14
+    "kind = \"rigidity\"\n"            // 15
+    "name = \"spring\"\n"              // 16
+    "tr1 = \"m\"\n"                    // 17
+    "tr2 = \"ground\"\n"               // 18
+    "parameters = \"1000,1\"\n";       // 19
+
+struct BadScenario {
+    const char* name;
+    const char* find;     // text of the valid scenario to replace
+    const char* replace;
+    int line;             // the line the message must name
+    const char* fragment; // a part of the message
+};
+
+void PrintTo(const BadScenario& c, std::ostream* out) { *out << c.name; }
+
+std::string Apply(const BadScenario& c) {
+    std::string text = kValid;
+    const std::size_t at = text.find(c.find);
+    EXPECT_NE(at, std::string::npos) << c.find;
+    if (at != std::string::npos) text.replace(at, std::string(c.find).size(), c.replace);
+    return text;
+}
+
+class ScenarioErrors : public ::testing::TestWithParam<BadScenario> {};
+
+TEST(ScenarioErrorsBase, TheValidScenarioPrepares) {
+    tevrak_host_test::ScenarioRun run;
+    ASSERT_TRUE(run.Prepare(kValid)) << run.error.Text() << run.open_error;
+}
+
+TEST_P(ScenarioErrors, NameFileAndLine) {
+    const BadScenario& c = GetParam();
+    tevrak_host_test::ScenarioRun run;
+    ASSERT_FALSE(run.Prepare(Apply(c), "bad.toml"));
+    ASSERT_TRUE(run.open_error.empty()) << run.open_error;
+    EXPECT_EQ(run.error.at.file, "bad.toml");
+    EXPECT_EQ(run.error.at.line, c.line) << run.error.Text();
+    EXPECT_NE(run.error.message.find(c.fragment), std::string::npos) << run.error.Text();
+}
+
+const BadScenario kBadScenarios[] = {
+    {"SyntaxError", "name = \"m\"\n", "name = \"m\n", 6, "syntax error"},
+    {"UnknownElementKind", "kind = \"mass\"", "kind = \"weight\"", 11, "unknown element kind 'weight'"},
+    {"MissingNode", "node = \"m\"\n", "node = \"m2\"\n", 10, "refers to node 'm2', which the scenario does not define"},
+    {"NegativeMass", "mass = 1.0", "mass = -2.5", 13, "the mass -2.5 kg is negative"},
+    {"MassNotANumber", "mass = 1.0", "mass = \"heavy\"", 13, "'mass' must be a number"},
+    {"MassNotFinite", "mass = 1.0", "mass = nan", 13, "must be a finite number"},
+    {"NegativeEndTime", "end_time = 0.01", "end_time = -1", 2, "the end time must be positive"},
+    {"SmallestStepAboveLargest", "end_time = 0.01", "end_time = 0.01\nmax_step = 1e-4\nmin_step = 1e-3", 4,
+     "exceeds the largest"},
+    {"UnknownKey", "mass = 1.0", "mas = 1.0", 13, "unknown key 'mas'"},
+    {"UnknownReference", "\"1000,1\"", "\"1000,1,,,,,,,,,,,,,,,,,,,,,,,,,,,lod\"", 19,
+     "parameter FEXT refers to 'lod', which names no signal or characteristic"},
+    {"CharacteristicInASignalSlot", "\"1000,1\"", "\"1000,curve\"\n[[characteristic]]\nname = \"curve\"\nx = [0, 1]\ny = [0, 1]",
+     19, "parameter KVSC refers to 'curve', which is a characteristic, but KVSC needs a signal"},
+    {"UnknownParameterByName", "parameters = \"1000,1\"", "set = { C = 1000, CC = 1 }", 19,
+     "the element has no parameter 'CC'"},
+    {"UnknownRecordedQuantity", "parameters = \"1000,1\"\n", "parameters = \"1000,1\"\n[output]\nrecord = [\"m.v\", \"spring.FOO\"]\n",
+     21, "the element has no output 'FOO'"},
+    {"DuplicateNode", "name = \"m\"\n", "name = \"ground\"\n", 5, "node 'ground' is defined twice"},
+    {"TwoImposedVelocities", "kind = \"mass\"\nnode = \"m\"\nmass = 1.0", "kind = \"fixed\"\nnode = \"ground\"", 10,
+     "already has its velocity imposed"},
+    {"TableTimesNotIncreasing", "mass = 1.0\n",
+     "mass = 1.0\n[[element]]\nkind = \"force\"\nnode = \"m\"\nforce = { kind = \"table\", time = [0, 2, 1], value = [0, 1, 2] }\n",
+     17, "the times must increase strictly"},
+    {"UnknownTimeFunction", "mass = 1.0\n", "mass = 1.0\n[[element]]\nkind = \"force\"\nnode = \"m\"\nforce = { kind = \"pulse\" }\n",
+     17, "unknown kind 'pulse'"},
+    {"NoSolver", "[solver]\nend_time = 0.01\n", "", 1, "needs a [solver] table"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ScenarioErrors, ::testing::ValuesIn(kBadScenarios),
+                         [](const ::testing::TestParamInfo<BadScenario>& param) { return std::string(param.param.name); });
+
+// The command line: runs tevrak-host and returns its exit status with what it printed.
+struct Exit {
+    int status = -1;
+    std::string output;
+};
+
+Exit RunHost(const std::vector<std::string>& arguments, const std::string& directory) {
+    const std::string log = directory + "/host-output.txt";
+    std::vector<std::string> args = {TEVRAK_HOST_PATH};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = 0;
+    Exit exit;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        exit.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    std::string ignored;
+    tevrak_host::ReadWholeFile(log, exit.output, ignored);
+    std::remove(log.c_str());
+    return exit;
+}
+
+class CommandLine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        directory_ = std::filesystem::temp_directory_path() /
+                     ("tevrak-host-test-" + std::to_string(getpid()) + "-" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(directory_ / "out");
+    }
+    void TearDown() override { std::filesystem::remove_all(directory_); }
+    std::string Path(const std::string& name) const { return (directory_ / name).string(); }
+    bool OutEmpty() const { return std::filesystem::is_empty(directory_ / "out"); }
+    std::filesystem::path directory_;
+};
+
+TEST_F(CommandLine, BadScenarioExitsWithFileAndLineAndWritesNothing) {
+    std::string error;
+    ASSERT_TRUE(tevrak_host::WriteFileAtomically(Path("bad.toml"), Apply(kBadScenarios[3]), error)) << error;
+    const Exit e = RunHost({"simulate", Path("bad.toml"), "--out", Path("out")}, directory_.string());
+    EXPECT_EQ(e.status, 1) << e.output;
+    EXPECT_NE(e.output.find(Path("bad.toml") + ":13: "), std::string::npos) << e.output;
+    EXPECT_TRUE(OutEmpty());
+}
+
+TEST_F(CommandLine, MissingScenarioFileIsNamed) {
+    const Exit e = RunHost({"simulate", Path("none.toml"), "--out", Path("out")}, directory_.string());
+    EXPECT_EQ(e.status, 1) << e.output;
+    EXPECT_NE(e.output.find("none.toml"), std::string::npos) << e.output;
+    EXPECT_TRUE(OutEmpty());
+}
+
+TEST_F(CommandLine, PluginThatDoesNotLoadIsNamed) {
+    const Exit e = RunHost({"--plugin", Path("missing.so"), "catalogue"}, directory_.string());
+    EXPECT_EQ(e.status, 2) << e.output;
+    EXPECT_NE(e.output.find("cannot load plug-in '" + Path("missing.so") + "'"), std::string::npos) << e.output;
+}
+
+TEST_F(CommandLine, PluginWithoutTheExportsSaysWhichIsMissing) {
+    // Any shared library that is not the plug-in: the host's own C library.
+    const Exit e = RunHost({"--plugin", "libc.so.6", "catalogue"}, directory_.string());
+    EXPECT_EQ(e.status, 2) << e.output;
+    EXPECT_NE(e.output.find("lacks the export UDMInit"), std::string::npos) << e.output;
+}
+
+TEST_F(CommandLine, SimulateWritesCsvAndSummary) {
+    std::string error;
+    ASSERT_TRUE(tevrak_host::WriteFileAtomically(Path("ok.toml"), kValid, error)) << error;
+    const Exit e = RunHost({"simulate", Path("ok.toml"), "--out", Path("out"), "--no-plot"}, directory_.string());
+    EXPECT_EQ(e.status, 0) << e.output;
+    EXPECT_NE(e.output.find("simulated to t = 0.01 s"), std::string::npos) << e.output;
+    EXPECT_TRUE(std::filesystem::exists(directory_ / "out" / "ok.csv"));
+}
+
+}  // namespace
