@@ -3,15 +3,26 @@
 #ifndef TEVRAK_TESTS_HOST_HOST_TEST_SUPPORT_H
 #define TEVRAK_TESTS_HOST_HOST_TEST_SUPPORT_H
 
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include "atomic_file.h"
 
 #include "plugin_session.h"
 #include "scenario.h"
 #include "simulation.h"
+
+extern "C" char** environ;
 
 namespace tevrak_host_test {
 
@@ -62,6 +73,57 @@ inline std::unique_ptr<ScenarioRun> RunScenario(const std::string& text) {
     EXPECT_TRUE(run->simulation.Run()) << run->result().failure;
     return run;
 }
+
+// The command line: runs tevrak-host (with `environment` instead of ours when given) and
+// returns its exit status with what it printed.
+struct Exit {
+    int status = -1;
+    std::string output;
+};
+
+inline Exit RunHost(const std::vector<std::string>& arguments, const std::string& directory,
+                    const std::vector<std::string>& environment = {}) {
+    const std::string log = directory + "/host-output.txt";
+    std::vector<std::string> args = {TEVRAK_HOST_PATH};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = 0;
+    Exit exit;
+    std::vector<std::string> env_strings = environment;
+    std::vector<char*> envp;
+    for (std::string& v : env_strings) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environment.empty() ? environ : envp.data()) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        exit.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    std::string ignored;
+    tevrak_host::ReadWholeFile(log, exit.output, ignored);
+    std::remove(log.c_str());
+    return exit;
+}
+
+class CommandLineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        directory_ = std::filesystem::temp_directory_path() /
+                     ("tevrak-host-test-" + std::to_string(getpid()) + "-" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(directory_ / "out");
+    }
+    void TearDown() override { std::filesystem::remove_all(directory_); }
+    std::string Path(const std::string& name) const { return (directory_ / name).string(); }
+    bool OutEmpty() const { return std::filesystem::is_empty(directory_ / "out"); }
+    std::filesystem::path directory_;
+};
 
 }  // namespace tevrak_host_test
 

@@ -1,22 +1,14 @@
 // A malformed scenario gives one message naming the file and the line of the fault, and
 // nothing is simulated; the command line turns it into a non-zero exit without writing
 // a file. A plug-in that does not load, or lacks an export, says which.
-#include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
-#include <vector>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "atomic_file.h"
 #include "host_test_support.h"
-
-extern char** environ;
 
 namespace {
 
@@ -59,6 +51,9 @@ std::string Apply(const BadScenario& c) {
     if (at != std::string::npos) text.replace(at, std::string(c.find).size(), c.replace);
     return text;
 }
+
+using tevrak_host_test::CommandLineTest;
+using tevrak_host_test::RunHost;
 
 class ScenarioErrors : public ::testing::TestWithParam<BadScenario> {};
 
@@ -110,84 +105,39 @@ const BadScenario kBadScenarios[] = {
 INSTANTIATE_TEST_SUITE_P(Table, ScenarioErrors, ::testing::ValuesIn(kBadScenarios),
                          [](const ::testing::TestParamInfo<BadScenario>& param) { return std::string(param.param.name); });
 
-// The command line: runs tevrak-host and returns its exit status with what it printed.
-struct Exit {
-    int status = -1;
-    std::string output;
-};
-
-Exit RunHost(const std::vector<std::string>& arguments, const std::string& directory) {
-    const std::string log = directory + "/host-output.txt";
-    std::vector<std::string> args = {TEVRAK_HOST_PATH};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = 0;
-    Exit exit;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        exit.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    std::string ignored;
-    tevrak_host::ReadWholeFile(log, exit.output, ignored);
-    std::remove(log.c_str());
-    return exit;
-}
-
-class CommandLine : public ::testing::Test {
-protected:
-    void SetUp() override {
-        directory_ = std::filesystem::temp_directory_path() /
-                     ("tevrak-host-test-" + std::to_string(getpid()) + "-" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(directory_ / "out");
-    }
-    void TearDown() override { std::filesystem::remove_all(directory_); }
-    std::string Path(const std::string& name) const { return (directory_ / name).string(); }
-    bool OutEmpty() const { return std::filesystem::is_empty(directory_ / "out"); }
-    std::filesystem::path directory_;
-};
-
-TEST_F(CommandLine, BadScenarioExitsWithFileAndLineAndWritesNothing) {
+TEST_F(CommandLineTest, BadScenarioExitsWithFileAndLineAndWritesNothing) {
     std::string error;
     ASSERT_TRUE(tevrak_host::WriteFileAtomically(Path("bad.toml"), Apply(kBadScenarios[3]), error)) << error;
-    const Exit e = RunHost({"simulate", Path("bad.toml"), "--out", Path("out")}, directory_.string());
+    const tevrak_host_test::Exit e = RunHost({"simulate", Path("bad.toml"), "--out", Path("out")}, directory_.string());
     EXPECT_EQ(e.status, 1) << e.output;
     EXPECT_NE(e.output.find(Path("bad.toml") + ":13: "), std::string::npos) << e.output;
     EXPECT_TRUE(OutEmpty());
 }
 
-TEST_F(CommandLine, MissingScenarioFileIsNamed) {
-    const Exit e = RunHost({"simulate", Path("none.toml"), "--out", Path("out")}, directory_.string());
+TEST_F(CommandLineTest, MissingScenarioFileIsNamed) {
+    const tevrak_host_test::Exit e = RunHost({"simulate", Path("none.toml"), "--out", Path("out")}, directory_.string());
     EXPECT_EQ(e.status, 1) << e.output;
     EXPECT_NE(e.output.find("none.toml"), std::string::npos) << e.output;
     EXPECT_TRUE(OutEmpty());
 }
 
-TEST_F(CommandLine, PluginThatDoesNotLoadIsNamed) {
-    const Exit e = RunHost({"--plugin", Path("missing.so"), "catalogue"}, directory_.string());
+TEST_F(CommandLineTest, PluginThatDoesNotLoadIsNamed) {
+    const tevrak_host_test::Exit e = RunHost({"--plugin", Path("missing.so"), "catalogue"}, directory_.string());
     EXPECT_EQ(e.status, 2) << e.output;
     EXPECT_NE(e.output.find("cannot load plug-in '" + Path("missing.so") + "'"), std::string::npos) << e.output;
 }
 
-TEST_F(CommandLine, PluginWithoutTheExportsSaysWhichIsMissing) {
+TEST_F(CommandLineTest, PluginWithoutTheExportsSaysWhichIsMissing) {
     // Any shared library that is not the plug-in: the host's own C library.
-    const Exit e = RunHost({"--plugin", "libc.so.6", "catalogue"}, directory_.string());
+    const tevrak_host_test::Exit e = RunHost({"--plugin", "libc.so.6", "catalogue"}, directory_.string());
     EXPECT_EQ(e.status, 2) << e.output;
     EXPECT_NE(e.output.find("lacks the export UDMInit"), std::string::npos) << e.output;
 }
 
-TEST_F(CommandLine, SimulateWritesCsvAndSummary) {
+TEST_F(CommandLineTest, SimulateWritesCsvAndSummary) {
     std::string error;
     ASSERT_TRUE(tevrak_host::WriteFileAtomically(Path("ok.toml"), kValid, error)) << error;
-    const Exit e = RunHost({"simulate", Path("ok.toml"), "--out", Path("out"), "--no-plot"}, directory_.string());
+    const tevrak_host_test::Exit e = RunHost({"simulate", Path("ok.toml"), "--out", Path("out"), "--no-plot"}, directory_.string());
     EXPECT_EQ(e.status, 0) << e.output;
     EXPECT_NE(e.output.find("simulated to t = 0.01 s"), std::string::npos) << e.output;
     EXPECT_TRUE(std::filesystem::exists(directory_ / "out" / "ok.csv"));

@@ -1,0 +1,80 @@
+// The plot goes through gnuplot, run without a shell on a script the host writes; PNG
+// and SVG appear whole or not at all, and without gnuplot the CSV is still written and
+// the summary says the plot was skipped.
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "atomic_file.h"
+#include "host_test_support.h"
+#include "plot.h"
+#include "report.h"
+
+namespace {
+
+using tevrak_host_test::CommandLineTest;
+using tevrak_host_test::RunHost;
+
+const char* const kSmall =
+    "title = \"A mass on a spring, it's small\"\n"
+    "[solver]\nend_time = 0.05\nmax_step = 1e-3\n"
+    "[[node]]\nname = \"ground\"\n[[node]]\nname = \"m\"\n"
+    "[[element]]\nkind = \"fixed\"\nnode = \"ground\"\n"
+    "[[element]]\nkind = \"mass\"\nnode = \"m\"\nmass = 1.0\n"
+    "[[element]]\nkind = \"rigidity\"\nname = \"spring\"\ntr1 = \"m\"\ntr2 = \"ground\"\n"
+    "set = { C = 1e4, KVSC = 5, DS0 = 1e-3 }\n";
+
+bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+TEST_F(CommandLineTest, PlotIsRenderedAsPngAndSvgWithItsScriptKept) {
+    std::string error;
+    ASSERT_TRUE(tevrak_host::WriteFileAtomically(Path("small.toml"), kSmall, error)) << error;
+    const tevrak_host_test::Exit e = RunHost({"simulate", Path("small.toml"), "--out", Path("out")}, directory_.string());
+    ASSERT_EQ(e.status, 0) << e.output;
+    if (e.output.find("plot skipped") != std::string::npos) GTEST_SKIP() << "gnuplot is not installed here";
+    std::string png;
+    std::string svg;
+    std::string script;
+    ASSERT_TRUE(tevrak_host::ReadWholeFile(Path("out/small.png"), png, error)) << error;
+    ASSERT_TRUE(tevrak_host::ReadWholeFile(Path("out/small.svg"), svg, error)) << error;
+    ASSERT_TRUE(tevrak_host::ReadWholeFile(Path("out/small.gp"), script, error)) << error;
+    EXPECT_TRUE(StartsWith(png, "\x89PNG\r\n"));
+    EXPECT_NE(svg.find("<svg"), std::string::npos);
+    EXPECT_NE(svg.find("</svg>"), std::string::npos);
+    // The kept script redraws the final files; the quote of the title is doubled for gnuplot.
+    EXPECT_NE(script.find("set output '" + Path("out/small.png") + "'"), std::string::npos) << script;
+    EXPECT_NE(script.find("it''s small"), std::string::npos);
+    // No temporary file is left behind.
+    for (const auto& entry : std::filesystem::directory_iterator(directory_ / "out")) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
+    }
+}
+
+TEST_F(CommandLineTest, WithoutGnuplotTheCsvIsWrittenAndThePlotSkipped) {
+    std::string error;
+    ASSERT_TRUE(tevrak_host::WriteFileAtomically(Path("small.toml"), kSmall, error)) << error;
+    const tevrak_host_test::Exit e =
+        RunHost({"simulate", Path("small.toml"), "--out", Path("out")}, directory_.string(), {"PATH=/nonexistent"});
+    EXPECT_EQ(e.status, 0) << e.output;
+    EXPECT_NE(e.output.find("gnuplot is not installed: plot skipped"), std::string::npos) << e.output;
+    EXPECT_TRUE(std::filesystem::exists(directory_ / "out" / "small.csv"));
+    EXPECT_FALSE(std::filesystem::exists(directory_ / "out" / "small.png"));
+}
+
+TEST(PlotScript, PlotsEachPanelsColumnsAgainstTime) {
+    tevrak_host::PlotSpec spec;
+    spec.title = "t";
+    spec.csv = "data.csv";
+    spec.xlabel = "time [s]";
+    spec.panels = {{"[m/s]", {{2, "a.v", false}, {3, "b.v", false}}}, {"[N]", {{5, "e.DF", false}}}};
+    spec.script = "p.gp";
+    const std::string script = tevrak_host::PlotScript(spec, "p.png", "p.svg");
+    EXPECT_NE(script.find("set multiplot layout 2,1"), std::string::npos);
+    EXPECT_NE(script.find("using 1:2 with lines lw 1.5 title 'a.v'"), std::string::npos) << script;
+    EXPECT_NE(script.find("using 1:3 with lines lw 1.5 title 'b.v'"), std::string::npos);
+    EXPECT_NE(script.find("using 1:5 with lines lw 1.5 title 'e.DF'"), std::string::npos);
+    EXPECT_NE(script.find("set output 'p.svg'"), std::string::npos);
+}
+
+}  // namespace
