@@ -266,6 +266,10 @@ TestHost::TestHost() {
 }
 
 TestHost::~TestHost() {
+    HostMemory::Get().ClearFailures();
+    for (const auto& instance : instances_) {
+        if (instance->live() && exports_ != nullptr) Release(*instance);
+    }
     instances_.clear();
     HostMemory::Get().Reset();
     if (g_current == this) g_current = nullptr;
@@ -328,9 +332,13 @@ int32_t TestHost::MainWithHandles(int32_t action, char* text, const double* call
     memory.ClearLog();
     const int32_t rc = exports_->udm_main(action, text, const_cast<double*>(call), reply,
                                           instance_handle, exchange_handle);
-    const Instance* in = nullptr;
+    Instance* in = nullptr;
     for (const auto& instance : instances_) {
         if (instance->instance_handle() == instance_handle) in = instance.get();
+    }
+    if (in != nullptr && in->exchange_handle() == exchange_handle && rc == UDM_OK) {
+        if (action == UDM_CREATE) in->set_live(true);
+        if (action == UDM_RELEASE) in->set_live(false);
     }
     const std::string what = "UDMMain(action " + std::to_string(action) + ")";
     CheckAfter(what.c_str(), in, action == UDM_CREATE);

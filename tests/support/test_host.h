@@ -108,6 +108,10 @@ public:
     // Takes the exchange block as it is now as the host's expected content.
     void AcceptExchange();
 
+    // Created and not yet released: the host releases it when it goes.
+    bool live() const { return live_; }
+    void set_live(bool live) { live_ = live; }
+
     // The list text of the latest Create, as the plug-in left the writable copy.
     const std::string& list_after_create() const { return list_after_create_; }
     void set_list_after_create(std::string text) { list_after_create_ = std::move(text); }
@@ -126,6 +130,7 @@ private:
     TevrakHandle matrix_ = 0;
     std::vector<unsigned char> exchange_expected_;
     std::string list_after_create_;
+    bool live_ = false;
 };
 
 struct MessageRecord {
@@ -161,7 +166,9 @@ struct CallResult {
 class TestHost {
 public:
     // Loads the plug-in (once per process), resets the movable memory, calls UDMInit with
-    // the recording callbacks and creates one instance with the default layout.
+    // the recording callbacks and creates one instance with the default layout. When the
+    // host goes, it releases every instance that was created and not released, as a
+    // host does before it frees the blocks.
     TestHost();
     ~TestHost();
     TestHost(const TestHost&) = delete;
