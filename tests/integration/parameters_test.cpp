@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -215,7 +216,7 @@ protected:
     }
     void CreateChecked(const std::string& list) { CreateChecked(list.c_str()); }
 
-    // Initialise, then one evaluate at rest and its acceptance.
+    // One evaluate at rest, then its acceptance.
     void Evaluate(int step_number) {
         const double t = 1e-3 * step_number;
         ASSERT_EQ(this->host.Evaluate(t, 1e-3, 1000.0, 0.0, 1e-9).rc, UDM_OK);
@@ -237,6 +238,7 @@ struct ListCase {
     std::vector<std::pair<int, double>> literals;  // position, value in force
     References references;                         // in slot order, exact texts
     bool too_many = false;                         // more than 31 items
+    friend void PrintTo(const ListCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class ListReading : public ParametersTestWithParam<ListCase> {};
@@ -416,6 +418,7 @@ struct BoundCase {
     const char* text;  // as a literal item
     double host_value;  // as the host's value of a reference
     double expected;
+    friend void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class SlotBoundsTest : public ParametersTestWithParam<BoundCase> {};
@@ -468,6 +471,7 @@ struct HostValueCase {
     int position;
     double host_value;
     double expected;
+    friend void PrintTo(const HostValueCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class HostValueBounds : public ParametersTestWithParam<HostValueCase> {};
@@ -553,6 +557,7 @@ struct RefNumberCase {
     double reply_b;
     double ref_a;  // the integer the request carries, as a double
     double ref_b;
+    friend void PrintTo(const RefNumberCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class ReferenceNumbers : public ParametersTestWithParam<RefNumberCase> {};
@@ -601,6 +606,7 @@ struct GarbageCase {
     std::string list;
     std::vector<std::pair<int, double>> literals;
     References references;
+    friend void PrintTo(const GarbageCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class ZeroedBlock : public ParametersTestWithParam<GarbageCase> {};
