@@ -102,6 +102,7 @@ TEST_P(EnableFlags, ShowInTheStampsAndTheComputedOutputs) {
             EXPECT_NEAR(value, e.value, e.tolerance * std::fabs(e.value)) << e.output;
         }
     }
+    EXPECT_EQ(host.Release(), UDM_OK);
 }
 
 // ExponentialBlendLaw(x, y_out, y_in, p, cnd, x_hi, x_lo) in the order of its steps.
@@ -334,6 +335,7 @@ TEST_P(InitialRegion, IsPlacedFromDS0) {
             EXPECT_FALSE(centre);
             break;
     }
+    EXPECT_EQ(host.Release(), UDM_OK);
 }
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

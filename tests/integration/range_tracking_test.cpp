@@ -301,6 +301,7 @@ TEST_P(RangeKind, EqualLimitsMakeEveryCrossingASkip) {
         ASSERT_EQ(host.Accept(), UDM_OK);
     }
     EXPECT_TRUE(IsRequest(Step(host, in, 0.5, 0.02, 0.0, 0.001, 0.0), 0.02)) << "below -> above";
+    EXPECT_EQ(host.Release(), UDM_OK);
 }
 
 // A range that is not enabled is never examined. The other range's limits are 0 and 0
@@ -412,6 +413,7 @@ TEST_P(MovingLimit, FiresTheContainmentCheck) {
     EXPECT_EQ(host.messages.size(), c.fires_again ? 2u : 1u);
     EXPECT_EQ(host.Output("DSSTPU"), c.stpu);
     EXPECT_EQ(host.Output("DSSTPL"), c.stpl);
+    EXPECT_EQ(host.Release(), UDM_OK);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -441,6 +443,7 @@ TEST_F(RangeTest, TheSignChecksFindNothingBehindTheBounds) {
     for (const char* name : {"DSBKLU", "DSBKLL", "DSSTPU", "DSSTPL"}) {
         EXPECT_EQ(host.Output(name), 0.0) << name;
     }
+    EXPECT_EQ(host.Release(), UDM_OK);
 }
 
 // ---- A host's accept/reject loop ---------------------------------------------------------------

@@ -115,6 +115,7 @@ TEST_P(CommittedLawValue, IsWhatTheNextEvaluationComparesWith) {
     const CallResult half = Run(0.5, 0.001, 0.0005);
     EXPECT_EQ(half.reply[0], 1.0) << "the rate is committed";
     EXPECT_EQ(half.reply[1], 0.0005);
+    EXPECT_EQ(host.Release(), UDM_OK);
 }
 
 INSTANTIATE_TEST_SUITE_P(
