@@ -673,6 +673,34 @@ TEST_F(HostTest, ArraysAtHighOffsetsInAnyOrder) {
     EXPECT_EQ(host.Release(in), UDM_OK);
 }
 
+// A host whose blocks are not aligned for doubles: every block starts 1, 3 or 4 bytes
+// past a 16-byte boundary.
+class MisalignedBlocks : public HostTestWithParam<std::size_t> {};
+
+TEST_P(MisalignedBlocks, TheLifeCycleWorksAsOnAlignedBlocks) {
+    Instance& in = host.instance();
+    HostMemory::Get().set_misalignment(GetParam());  // blocks move before every call
+    host.query.name = "UNALIGNED_1";
+    ASSERT_EQ(host.Create("1000,5"), UDM_OK);
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(in.InstanceData()) % 16, GetParam());
+    EXPECT_EQ(in.ExchangeWord(TEVRAK_XB_ENTRY_COUNT), 16);
+    ASSERT_EQ(host.Initialise(), UDM_OK);
+    EXPECT_EQ(InstanceName(in), "UNALIGNED_1");
+    EXPECT_EQ(in.Row(15), 5);
+    in.SetValue(4, 0.25);
+    ASSERT_EQ(host.Evaluate(1e-3, 1e-3, 2000.0, 0.0, 1e-9).rc, UDM_OK);
+    EXPECT_EQ(in.Coefficient(4), 1000.0);
+    EXPECT_EQ(in.Coefficient(8), -2000.0);
+    EXPECT_EQ(host.Output("C"), 1000.0);
+    EXPECT_EQ(host.Output("DS"), 0.25);
+    EXPECT_EQ(host.Output("FSTF"), 250.0);  // C * DS
+    EXPECT_EQ(host.Accept(), UDM_OK);
+    EXPECT_EQ(host.Output("DS"), 0.25);
+    EXPECT_EQ(host.Release(), UDM_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, MisalignedBlocks, ::testing::Values<std::size_t>(1, 3, 4));
+
 TEST_F(HostTest, AcceptStepReadsAndWritesNothingInTheInnerBlocks) {
     Instance& in = host.instance();
     ASSERT_EQ(host.Create("1000,5"), UDM_OK);

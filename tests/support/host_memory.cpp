@@ -68,26 +68,29 @@ HostMemory& HostMemory::Get() {
 }
 
 void HostMemory::Reset() {
-    for (Block& block : blocks_) Unpoison(block.storage.get(), block.size + 2 * kRedZone);
-    for (Stale& stale : stale_) Unpoison(stale.storage.get(), stale.size + 2 * kRedZone);
+    for (Block& block : blocks_) {
+        Unpoison(block.storage.bytes.get(), block.storage.front + block.size + kRedZone);
+    }
+    for (Stale& stale : stale_) {
+        Unpoison(stale.storage.bytes.get(), stale.storage.front + stale.size + kRedZone);
+    }
     blocks_.clear();
     stale_.clear();
     log_.clear();
     failing_calls_.clear();
     stale_damage_.clear();
+    misalignment_ = 0;
 }
 
-std::unique_ptr<unsigned char[]> HostMemory::NewStorage(std::size_t size) {
-    auto storage = std::make_unique<unsigned char[]>(size + 2 * kRedZone);
-    std::memset(storage.get(), kRedZoneByte, kRedZone);
-    std::memset(storage.get() + kRedZone + size, kRedZoneByte, kRedZone);
-    Poison(storage.get(), kRedZone);
-    Poison(storage.get() + kRedZone + size, kRedZone);
+HostMemory::Storage HostMemory::NewStorage(std::size_t size) const {
+    Storage storage;
+    storage.front = kRedZone + misalignment_;
+    storage.bytes = std::make_unique<unsigned char[]>(storage.front + size + kRedZone);
+    std::memset(storage.bytes.get(), kRedZoneByte, storage.front);
+    std::memset(storage.data() + size, kRedZoneByte, kRedZone);
+    Poison(storage.bytes.get(), storage.front);
+    Poison(storage.data() + size, kRedZone);
     return storage;
-}
-
-unsigned char* HostMemory::Data(const std::unique_ptr<unsigned char[]>& storage) {
-    return storage.get() + kRedZone;
 }
 
 TevrakHandle HostMemory::Allocate(std::size_t bytes, uint8_t fill, std::string name) {
@@ -97,7 +100,7 @@ TevrakHandle HostMemory::Allocate(std::size_t bytes, uint8_t fill, std::string n
     next_handle_ += 0x10u;
     block.size = bytes;
     block.storage = NewStorage(bytes);
-    std::memset(Data(block.storage), fill, bytes);
+    std::memset(block.storage.data(), fill, bytes);
     blocks_.push_back(std::move(block));
     return blocks_.back().handle;
 }
@@ -126,12 +129,12 @@ const HostMemory::Block* HostMemory::Find(TevrakHandle handle) const {
 
 unsigned char* HostMemory::Bytes(TevrakHandle handle) {
     Block* block = Find(handle);
-    return block != nullptr ? Data(block->storage) : nullptr;
+    return block != nullptr ? block->storage.data() : nullptr;
 }
 
 const unsigned char* HostMemory::Bytes(TevrakHandle handle) const {
     const Block* block = Find(handle);
-    return block != nullptr ? Data(block->storage) : nullptr;
+    return block != nullptr ? block->storage.data() : nullptr;
 }
 
 std::size_t HostMemory::Size(TevrakHandle handle) const {
@@ -172,18 +175,17 @@ void HostMemory::ClearFailures() {
     for (Block& block : blocks_) block.fail_next_lock = false;
 }
 
-void HostMemory::Bury(TevrakHandle handle, std::size_t size,
-                      std::unique_ptr<unsigned char[]> storage) {
-    std::memset(Data(storage), kStaleByte, size);
-    Poison(Data(storage), size);
+void HostMemory::Bury(TevrakHandle handle, std::size_t size, Storage storage) {
+    std::memset(storage.data(), kStaleByte, size);
+    Poison(storage.data(), size);
     stale_.push_back(Stale{handle, size, std::move(storage)});
     if (stale_.size() > kStaleKept) {
         // The oldest is checked once more before it goes.
         Stale& oldest = stale_.front();
-        Unpoison(oldest.storage.get(), oldest.size + 2 * kRedZone);
-        const std::size_t at = FirstMismatch(Data(oldest.storage), oldest.size, kStaleByte);
+        Unpoison(oldest.storage.bytes.get(), oldest.storage.front + oldest.size + kRedZone);
+        const std::size_t at = FirstMismatch(oldest.storage.data(), oldest.size, kStaleByte);
         if (at != oldest.size && stale_damage_.empty()) {
-            stale_damage_ = "old storage of block " + Hex(oldest.handle) + " written at byte " +
+            stale_damage_ = "old storage of block " + Name(oldest.handle) + " written at byte " +
                             std::to_string(at) + " after the block moved (a pointer kept past a call)";
         }
         stale_.erase(stale_.begin());
@@ -194,8 +196,8 @@ std::size_t HostMemory::Compact() {
     std::size_t moved = 0;
     for (Block& block : blocks_) {
         if (block.locks != 0) continue;
-        auto fresh = NewStorage(block.size);
-        std::memcpy(Data(fresh), Data(block.storage), block.size);
+        Storage fresh = NewStorage(block.size);
+        std::memcpy(fresh.data(), block.storage.data(), block.size);
         Bury(block.handle, block.size, std::exchange(block.storage, std::move(fresh)));
         ++moved;
     }
@@ -209,31 +211,32 @@ std::string HostMemory::CheckIntegrity() const {
         damage += what;
     };
     for (const Block& block : blocks_) {
-        const unsigned char* front = block.storage.get();
-        const unsigned char* back = Data(block.storage) + block.size;
-        Unpoison(front, kRedZone);
+        const std::size_t front_size = block.storage.front;
+        const unsigned char* front = block.storage.bytes.get();
+        const unsigned char* back = block.storage.data() + block.size;
+        Unpoison(front, front_size);
         Unpoison(back, kRedZone);
-        const std::size_t before = FirstMismatch(front, kRedZone, kRedZoneByte);
+        const std::size_t before = FirstMismatch(front, front_size, kRedZoneByte);
         const std::size_t after = FirstMismatch(back, kRedZone, kRedZoneByte);
-        Poison(front, kRedZone);
+        Poison(front, front_size);
         Poison(back, kRedZone);
-        if (before != kRedZone) {
-            note("block " + Hex(block.handle) + " written " + std::to_string(kRedZone - before) +
-                 " bytes before its start");
+        if (before != front_size) {
+            note("block " + Name(block.handle) + " written " +
+                 std::to_string(front_size - before) + " bytes before its start");
         }
         if (after != kRedZone) {
-            note("block " + Hex(block.handle) + " written at byte " +
+            note("block " + Name(block.handle) + " written at byte " +
                  std::to_string(block.size + after) + " past its end (size " +
                  std::to_string(block.size) + ")");
         }
     }
     for (const Stale& stale : stale_) {
-        const unsigned char* data = Data(stale.storage);
+        const unsigned char* data = stale.storage.data();
         Unpoison(data, stale.size);
         const std::size_t at = FirstMismatch(data, stale.size, kStaleByte);
         Poison(data, stale.size);
         if (at != stale.size) {
-            note("old storage of block " + Hex(stale.handle) + " written at byte " +
+            note("old storage of block " + Name(stale.handle) + " written at byte " +
                  std::to_string(at) + " after the block moved (a pointer kept past a call)");
         }
     }
@@ -258,7 +261,7 @@ void* HostMemory::Lock(TevrakHandle handle) {
     }
     ++block->locks;
     log_.push_back({LockEvent::Op::Lock, handle, true});
-    return Data(block->storage);
+    return block->storage.data();
 }
 
 int HostMemory::Unlock(TevrakHandle handle) {

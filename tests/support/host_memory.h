@@ -72,6 +72,10 @@ public:
     // Moves every unlocked block to fresh storage, contents kept; returns how many moved.
     std::size_t Compact();
 
+    // Blocks allocated or moved from now on start `bytes` (0..15) past a 16-byte
+    // boundary, as a host whose memory is not aligned for doubles; Reset() sets 0.
+    void set_misalignment(std::size_t bytes) { misalignment_ = bytes % 16; }
+
     // "" when every red zone and every poisoned old storage is intact, otherwise what broke.
     std::string CheckIntegrity() const;
 
@@ -80,10 +84,16 @@ public:
     int Unlock(TevrakHandle handle);
 
 private:
+    // Red zone (kRedZone + the misalignment), data, red zone.
+    struct Storage {
+        std::unique_ptr<unsigned char[]> bytes;
+        std::size_t front = 0;  // bytes before the data
+        unsigned char* data() const { return bytes.get() + front; }
+    };
     struct Block {
         TevrakHandle handle = 0;
         std::size_t size = 0;
-        std::unique_ptr<unsigned char[]> storage;  // red zone, data, red zone
+        Storage storage;
         int locks = 0;
         bool fail_next_lock = false;
         std::string name;
@@ -91,14 +101,13 @@ private:
     struct Stale {
         TevrakHandle handle;
         std::size_t size;
-        std::unique_ptr<unsigned char[]> storage;
+        Storage storage;
     };
 
     Block* Find(TevrakHandle handle);
     const Block* Find(TevrakHandle handle) const;
-    static std::unique_ptr<unsigned char[]> NewStorage(std::size_t size);
-    static unsigned char* Data(const std::unique_ptr<unsigned char[]>& storage);
-    void Bury(TevrakHandle handle, std::size_t size, std::unique_ptr<unsigned char[]> storage);
+    Storage NewStorage(std::size_t size) const;
+    void Bury(TevrakHandle handle, std::size_t size, Storage storage);
 
     std::vector<Block> blocks_;
     std::vector<Stale> stale_;
@@ -106,6 +115,7 @@ private:
     std::vector<int> failing_calls_;  // countdowns to the lock calls that fail
     std::string stale_damage_;        // what an old storage showed when it was dropped
     TevrakHandle next_handle_ = 0x00A10010u;
+    std::size_t misalignment_ = 0;
 };
 
 }  // namespace tevrak_test
