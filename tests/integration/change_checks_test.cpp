@@ -45,42 +45,13 @@ bool Refused(const CallResult& r) { return r.reply[0] == 1.0; }
 
 bool SameDouble(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 
-// Fixtures that release the element at the end of each test, as a host does last, so
-// that the parameter texts of create are freed.
-template <class Base>
-class Released : public Base {
-protected:
-    int32_t CreateElement(const std::string& list) {
-        created_ = true;
-        return this->host.Create(list);
-    }
-    int32_t ReleaseElement() {
-        released_ = true;
-        return this->host.Release();
-    }
-    void TearDown() override {
-        if (created_ && !released_) {
-            EXPECT_EQ(this->host.Release(), UDM_OK);
-        }
-        Base::TearDown();
-    }
-
-private:
-    bool created_ = false;
-    bool released_ = false;
-};
-
-using ElementTest = Released<HostTest>;
-template <class Param>
-using ElementTestWithParam = Released<HostTestWithParam<Param>>;
-
 // A created and initialised element; references resolve to the pairs given.
-class ChangeCheckTest : public ElementTest {
+class ChangeCheckTest : public HostTest {
 protected:
     void Start(const Items& items,
                const std::vector<std::pair<std::string, std::pair<double, double>>>& refs = {}) {
         for (const auto& [text, pair] : refs) host.resolve_replies[text] = pair;
-        ASSERT_EQ(CreateElement(ParameterList(items)), UDM_OK);
+        ASSERT_EQ(host.Create(ParameterList(items)), UDM_OK);
         ASSERT_EQ(host.Initialise(), UDM_OK);
         host.ClearRecords();
     }
@@ -158,14 +129,14 @@ const ChannelCase kChannels[] = {{"RigidityCharacteristic", Channel::Rigidity},
                                  {"FrictionCharacteristic", Channel::Friction}};
 
 class RelativeChangeOfACharacteristic
-    : public ElementTestWithParam<std::tuple<RelativeCase, ChannelCase>> {};
+    : public HostTestWithParam<std::tuple<RelativeCase, ChannelCase>> {};
 
 TEST_P(RelativeChangeOfACharacteristic, RefusesExactlyWhenTheChangeIsTooLarge) {
     const auto& [c, channel] = GetParam();
     const bool rigidity = channel.channel == Channel::Rigidity;
     // Nothing else of the element moves: no C, no KVSC, no other law.
     host.resolve_replies["CURVE"] = {3.0, 4.0};
-    ASSERT_EQ(CreateElement(ParameterList({{rigidity ? "FSTFCH" : "FFRCCH", "CURVE"}})), UDM_OK);
+    ASSERT_EQ(host.Create(ParameterList({{rigidity ? "FSTFCH" : "FFRCCH", "CURVE"}})), UDM_OK);
     ASSERT_EQ(host.Initialise(), UDM_OK);
     double reply = 0.0;
     host.characteristic_reply = [&reply](double, double, double) { return reply; };
@@ -251,11 +222,11 @@ const LawCase kLawCases[] = {
      0.1, 0.001, 0.1, 5.0, false},
 };
 
-class LawChange : public ElementTestWithParam<LawCase> {};
+class LawChange : public HostTestWithParam<LawCase> {};
 
 TEST_P(LawChange, RefusesExactlyWhenACheckedQuantityJumps) {
     const LawCase& c = GetParam();
-    ASSERT_EQ(CreateElement(ParameterList(c.items)), UDM_OK);
+    ASSERT_EQ(host.Create(ParameterList(c.items)), UDM_OK);
     ASSERT_EQ(host.Initialise(), UDM_OK);
     Instance& in = host.instance();
     constexpr double step = 0.01;
@@ -326,7 +297,7 @@ const HalvingCase kHalvingCases[] = {
     {"PositionDependentViscosity", {{"KVSCMUL", "10"}, {"KVSCEXP", "1"}}, 0.1, 0.0, 0.0, "FFRC"},
 };
 
-class HalvingToHmin : public ElementTestWithParam<HalvingCase> {};
+class HalvingToHmin : public HostTestWithParam<HalvingCase> {};
 
 // Right after create everything committed is 0, so any non-zero current value fails: the
 // step halves, repeated from the last accepted time, until it reaches hmin, where the
@@ -335,7 +306,7 @@ TEST_P(HalvingToHmin, HalvesUntilTheStepReachesHminThenAcceptsSilently) {
     const HalvingCase& c = GetParam();
     host.resolve_replies["CURVE"] = {1.0, 2.0};
     host.characteristic_reply = [&c](double, double, double) { return c.characteristic; };
-    ASSERT_EQ(CreateElement(ParameterList(c.items)), UDM_OK);
+    ASSERT_EQ(host.Create(ParameterList(c.items)), UDM_OK);
     ASSERT_EQ(host.Initialise(), UDM_OK);
     host.ClearRecords();
     Instance& in = host.instance();
@@ -383,12 +354,12 @@ const ManyCase kManyCases[] = {
       {"FSTFCH", "CURVE"}, {"FFRCCH", "CURVE"}}},
 };
 
-class SeveralFailures : public ElementTestWithParam<ManyCase> {};
+class SeveralFailures : public HostTestWithParam<ManyCase> {};
 
 TEST_P(SeveralFailures, GiveOneHalvingPerEvaluation) {
     host.resolve_replies["CURVE"] = {1.0, 2.0};
     host.characteristic_reply = [](double, double, double x) { return 1.0 + x; };
-    ASSERT_EQ(CreateElement(ParameterList(GetParam().items)), UDM_OK);
+    ASSERT_EQ(host.Create(ParameterList(GetParam().items)), UDM_OK);
     ASSERT_EQ(host.Initialise(), UDM_OK);
     Instance& in = host.instance();
     double step = 0.01;
@@ -436,7 +407,7 @@ const QuietCase kQuietCases[] = {
      {{"FSTFCH", "-5"}, {"KSTFCH", "1e20"}, {"FFRCCH", "1e10"}, {"KFRCCH", "1e10"}}},
 };
 
-class NoRequest : public ElementTestWithParam<QuietCase> {};
+class NoRequest : public HostTestWithParam<QuietCase> {};
 
 TEST_P(NoRequest, WhateverTheMotionAndTheHostsValues) {
     host.resolve_replies = {{"C_SIG", {1.0, 0.0}}, {"K_SIG", {2.0, 0.0}},
@@ -444,7 +415,7 @@ TEST_P(NoRequest, WhateverTheMotionAndTheHostsValues) {
     const double wild[] = {1.0, 1e6, -5.0, 0.0, 3e3, 1e-12, -1e9, 2.0};
     double factor = 1.0;
     host.value_reply = [&factor](double a, double) { return a * factor; };
-    ASSERT_EQ(CreateElement(ParameterList(GetParam().items)), UDM_OK);
+    ASSERT_EQ(host.Create(ParameterList(GetParam().items)), UDM_OK);
     ASSERT_EQ(host.Initialise(), UDM_OK);
     Instance& in = host.instance();
     const double ds[] = {0.0, 1.0, -1e3, 0.5, 1e-9, 100.0, -0.25, 3.0};

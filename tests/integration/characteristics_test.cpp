@@ -53,39 +53,10 @@ void ExpectStamped(const Instance& in, double s) {
     EXPECT_TRUE(SameDouble(in.Rhs(2), -s)) << in.Rhs(2) << " vs " << -s;
 }
 
-// Fixtures that release the element at the end of each test, as a host does last, so
-// that the parameter texts of create are freed.
-template <class Base>
-class Released : public Base {
-protected:
-    int32_t CreateElement(const std::string& list) {
-        created_ = true;
-        return this->host.Create(list);
-    }
-    int32_t ReleaseElement() {
-        released_ = true;
-        return this->host.Release();
-    }
-    void TearDown() override {
-        if (created_ && !released_) {
-            EXPECT_EQ(this->host.Release(), UDM_OK);
-        }
-        Base::TearDown();
-    }
-
-private:
-    bool created_ = false;
-    bool released_ = false;
-};
-
-using ElementTest = Released<HostTest>;
-template <class Param>
-using ElementTestWithParam = Released<HostTestWithParam<Param>>;
-
-class CharacteristicTest : public ElementTest {
+class CharacteristicTest : public HostTest {
 protected:
     void Start(const Items& items) {
-        ASSERT_EQ(CreateElement(ParameterList(items)), UDM_OK);
+        ASSERT_EQ(host.Create(ParameterList(items)), UDM_OK);
         ASSERT_EQ(host.Initialise(), UDM_OK);
         host.ClearRecords();
     }
@@ -129,14 +100,14 @@ const LiteralCase kLiteralCases[] = {
     {"FrictionZeroIsNoCharacteristic", true, "0", "5", 0.0},
 };
 
-class LiteralCharacteristic : public ElementTestWithParam<LiteralCase> {};
+class LiteralCharacteristic : public HostTestWithParam<LiteralCase> {};
 
 TEST_P(LiteralCharacteristic, IsAConstantForceAtEveryEvaluation) {
     const LiteralCase& c = GetParam();
     Items items = {{"C", "100"}, {"KVSC", "3"}};
     items.emplace_back(c.friction ? "FFRCCH" : "FSTFCH", c.value);
     if (*c.weight != '\0') items.emplace_back(c.friction ? "KFRCCH" : "KSTFCH", c.weight);
-    ASSERT_EQ(CreateElement(ParameterList(items)), UDM_OK);
+    ASSERT_EQ(host.Create(ParameterList(items)), UDM_OK);
     ASSERT_EQ(host.Initialise(), UDM_OK);
     const bool enabled = c.expected != 0.0;
     Instance& in = host.instance();
@@ -196,7 +167,7 @@ const WeightCase kWeightCases[] = {
     {"NaNReplyPassesTheLimit", "", kNaN, kNaN},
 };
 
-class WeightedRigidityCharacteristic : public ElementTestWithParam<WeightCase> {};
+class WeightedRigidityCharacteristic : public HostTestWithParam<WeightCase> {};
 
 TEST_P(WeightedRigidityCharacteristic, IsTheWeightedReplyLimited) {
     const WeightCase& c = GetParam();
@@ -204,7 +175,7 @@ TEST_P(WeightedRigidityCharacteristic, IsTheWeightedReplyLimited) {
     host.characteristic_reply = [&c](double, double, double) { return c.reply; };
     Items items = {{"C", "100"}, {"FSTFCH", "SPRING_CURVE"}};
     if (*c.weight != '\0') items.emplace_back("KSTFCH", c.weight);
-    ASSERT_EQ(CreateElement(ParameterList(items)), UDM_OK);
+    ASSERT_EQ(host.Create(ParameterList(items)), UDM_OK);
     ASSERT_EQ(host.Initialise(), UDM_OK);
     Instance& in = host.instance();
     const double ds[] = {0.25, -0.5, 0.0};
@@ -249,7 +220,7 @@ const ExternalCase kExternalCases[] = {
      {10.0, -28.0, 1e16}},
 };
 
-class ExternalForce : public ElementTestWithParam<ExternalCase> {};
+class ExternalForce : public HostTestWithParam<ExternalCase> {};
 
 // On a plain linear spring-damper the external force is the whole of S, and neither the
 // rigidity nor the friction force contains it.
@@ -260,7 +231,7 @@ TEST_P(ExternalForce, EntersOnlyTheStampedForce) {
     host.value_reply = [&c, &k](double, double) { return c.host_values[static_cast<std::size_t>(k)]; };
     Items items = {{"C", "100"}, {"KVSC", "2"}};
     items.insert(items.end(), c.items.begin(), c.items.end());
-    ASSERT_EQ(CreateElement(ParameterList(items)), UDM_OK);
+    ASSERT_EQ(host.Create(ParameterList(items)), UDM_OK);
     ASSERT_EQ(host.Initialise(), UDM_OK);
     Instance& in = host.instance();
     const double ds[] = {0.5, -0.25, 2.0};
@@ -412,12 +383,12 @@ TEST_F(ServiceOrderTest, RefreshInSlotOrderThenTheRigidityThenTheFrictionCharact
     host.ClearRecords();
     ASSERT_EQ(host.Accept(), UDM_OK);
     (void)host.Output("FSTFCH_VAL");
-    ASSERT_EQ(ReleaseElement(), UDM_OK);
+    ASSERT_EQ(host.Release(), UDM_OK);
     EXPECT_TRUE(host.services.empty());
 }
 
 TEST_F(ServiceOrderTest, InitialiseResolvesTheCharacteristicsButAsksForNoValueOfThem) {
-    ASSERT_EQ(CreateElement(ParameterList({{"FSTFCH", "CH_S"}, {"FFRCCH", "CH_F"}})), UDM_OK);
+    ASSERT_EQ(host.Create(ParameterList({{"FSTFCH", "CH_S"}, {"FFRCCH", "CH_F"}})), UDM_OK);
     host.ClearRecords();
     ASSERT_EQ(host.Initialise(), UDM_OK);
     EXPECT_EQ(host.ServicesWithCode(SVC_RESOLVE).size(), 2u);
@@ -463,7 +434,7 @@ struct RefusalCase {
 const RefusalCase kRefusalCases[] = {{"RefusedForTheCharacteristic", false},
                                      {"RefusedForTheRigidityLaw", true}};
 
-class RefusedStep : public ElementTestWithParam<RefusalCase> {};
+class RefusedStep : public HostTestWithParam<RefusalCase> {};
 
 TEST_P(RefusedStep, UpdatesTheOutputsButNotTheAppliedForcesOrTheStamps) {
     const bool law = GetParam().law_cause;
@@ -475,7 +446,7 @@ TEST_P(RefusedStep, UpdatesTheOutputsButNotTheAppliedForcesOrTheStamps) {
     host.value_reply = [&](double, double) { return load; };
     Items items = {{"FSTFCH", "CH_S"}, {"FFRCCH", "CH_F"}, {"FEXT", "FE"}};
     if (law) items.insert(items.end(), {{"CMUL", "1000"}, {"CEXP", "3"}});
-    ASSERT_EQ(CreateElement(ParameterList(items)), UDM_OK);
+    ASSERT_EQ(host.Create(ParameterList(items)), UDM_OK);
     ASSERT_EQ(host.Initialise(), UDM_OK);
     Instance& in = host.instance();
 
@@ -531,14 +502,14 @@ struct CommitCase {
     friend void PrintTo(const CommitCase& c, std::ostream* os) { *os << c.label; }
 };
 
-class AcceptCommitsTheCharacteristic : public ElementTestWithParam<CommitCase> {};
+class AcceptCommitsTheCharacteristic : public HostTestWithParam<CommitCase> {};
 
 TEST_P(AcceptCommitsTheCharacteristic, OnlyAnAcceptedValueIsComparedWith) {
     const bool friction = GetParam().friction;
     host.resolve_replies["CURVE"] = {1.0, 2.0};
     double reply = 10.0;
     host.characteristic_reply = [&reply](double, double, double) { return reply; };
-    ASSERT_EQ(CreateElement(ParameterList({{friction ? "FFRCCH" : "FSTFCH", "CURVE"}})), UDM_OK);
+    ASSERT_EQ(host.Create(ParameterList({{friction ? "FFRCCH" : "FSTFCH", "CURVE"}})), UDM_OK);
     ASSERT_EQ(host.Initialise(), UDM_OK);
     Instance& in = host.instance();
     SetMotion(in, 0.1, 0.1);
