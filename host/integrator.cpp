@@ -162,6 +162,7 @@ bool Integrator::Start(std::string& error) {
         }
         if (converged) {
             stats_.iterations += iterations;
+            if (!network_.AcceptStep(error)) return false;
             history_.clear();
             points_since_restart_ = 0;
             Commit(x, xdot, 0.0, 0.0, 0, iterations);

@@ -1,0 +1,283 @@
+// Whole simulations through the host and the built plug-in, compared with closed-form
+// solutions (not with another tool). Each scenario is small and short, so the whole file
+// runs in about a second.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host_test_support.h"
+
+namespace {
+
+using tevrak_host_test::RunScenario;
+using tevrak_host_test::ScenarioRun;
+
+std::string Num(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+// A mass `m` (TR1) tied to the fixed node `ground` (TR2) through the element `e` with the
+// parameters `set` (a TOML inline table body), from velocity `v0`; `extra` adds lines.
+std::string Oscillator(double end_time, double max_step, double min_step, double tolerance, double mass, double v0,
+                       const std::string& set, const std::string& extra = "") {
+    return "[solver]\nend_time = " + Num(end_time) + "\nmax_step = " + Num(max_step) + "\nmin_step = " + Num(min_step) +
+           "\ntolerance = " + Num(tolerance) + "\n" +
+           "[[node]]\nname = \"ground\"\n[[node]]\nname = \"m\"\nvelocity = " + Num(v0) + "\n" +
+           "[[element]]\nkind = \"fixed\"\nnode = \"ground\"\n" +
+           "[[element]]\nkind = \"mass\"\nnode = \"m\"\nmass = " + Num(mass) + "\n" +
+           "[[element]]\nkind = \"rigidity\"\nname = \"e\"\ntr1 = \"m\"\ntr2 = \"ground\"\nset = { " + set + " }\n" + extra +
+           "[output]\nrecord = [\"m.v\", \"m.EKIN\", \"e.DS\", \"e.DV\", \"e.DF\", \"e.FSTF\", \"e.FFRC\", \"e.ESTF\", \"e.WFRC\"]\n";
+}
+
+// Times at which `values` changes sign from the sign it has at `from`, linearly interpolated.
+std::vector<double> SignChanges(const std::vector<double>& time, const std::vector<double>& values) {
+    std::vector<double> crossings;
+    for (std::size_t i = 1; i < values.size(); ++i) {
+        if ((values[i - 1] > 0.0) != (values[i] > 0.0)) {
+            crossings.push_back(time[i - 1] + (time[i] - time[i - 1]) * values[i - 1] / (values[i - 1] - values[i]));
+        }
+    }
+    return crossings;
+}
+
+// The maxima of `values` with their times, from the parabola through the three points
+// around each sampled maximum.
+std::vector<std::pair<double, double>> Maxima(const std::vector<double>& t, const std::vector<double>& y) {
+    std::vector<std::pair<double, double>> peaks;
+    for (std::size_t i = 1; i + 1 < y.size(); ++i) {
+        if (!(y[i] > y[i - 1] && y[i] >= y[i + 1])) continue;
+        const double d = (t[i - 1] - t[i]) * (t[i - 1] - t[i + 1]) * (t[i] - t[i + 1]);
+        const double a = (t[i + 1] * (y[i] - y[i - 1]) + t[i] * (y[i - 1] - y[i + 1]) + t[i - 1] * (y[i + 1] - y[i])) / d;
+        const double b = (t[i + 1] * t[i + 1] * (y[i - 1] - y[i]) + t[i] * t[i] * (y[i + 1] - y[i - 1]) +
+                          t[i - 1] * t[i - 1] * (y[i] - y[i + 1])) / d;
+        const double c = y[i - 1] - a * t[i - 1] * t[i - 1] - b * t[i - 1];
+        const double tp = -b / (2.0 * a);
+        peaks.emplace_back(tp, a * tp * tp + b * tp + c);
+    }
+    return peaks;
+}
+
+// Linear interpolation of a recorded column at time `at`.
+double At(const std::vector<double>& t, const std::vector<double>& y, double at) {
+    const auto upper = std::lower_bound(t.begin(), t.end(), at);
+    if (upper == t.begin()) return y.front();
+    if (upper == t.end()) return y.back();
+    const std::size_t i = static_cast<std::size_t>(upper - t.begin());
+    return y[i - 1] + (y[i] - y[i - 1]) * (at - t[i - 1]) / (t[i] - t[i - 1]);
+}
+
+// ---- Linear element ------------------------------------------------------------------
+
+constexpr double kVibrationTolerance = 0.005;  // frequency and decay, over ten periods
+
+TEST(Verification, FreeVibrationMatchesFrequencyAndDecay) {
+    // m = 1 kg, C = 1e4 N/m, KVSC = 4 Ns/m: omega0 = 100 rad/s, zeta = 0.02.
+    const double m = 1.0, c = 1e4, k = 4.0, ds0 = 1e-3;
+    const double omega0 = std::sqrt(c / m);
+    const double zeta = k / (2.0 * std::sqrt(c * m));
+    const double omega_d = omega0 * std::sqrt(1.0 - zeta * zeta);
+    const double period = 2.0 * std::numbers::pi / omega_d;
+    auto run = RunScenario(Oscillator(11.0 * period, 1e-3, 1e-9, 1e-6, m, 0.0,
+                                      "C = " + Num(c) + ", KVSC = " + Num(k) + ", DS0 = " + Num(ds0)));
+    const std::vector<double> t = run->Column("time");
+    const std::vector<double> ds = run->Column("e.DS");
+    const std::vector<double> zeros = SignChanges(t, ds);
+    ASSERT_GE(zeros.size(), 21u);
+    const double measured_period = (zeros[20] - zeros[0]) / 10.0;
+    EXPECT_NEAR(measured_period / period, 1.0, kVibrationTolerance);
+    // Successive maxima of exp(-zeta omega0 t) cos(omega_d t + phi) keep the ratio
+    // exp(-zeta omega0 T); the first is DS0 at t = 0.
+    const auto peaks = Maxima(t, ds);
+    ASSERT_GE(peaks.size(), 10u);
+    const double decay = std::log(ds0 / peaks[9].second) / (peaks[9].first);
+    EXPECT_NEAR(decay / (zeta * omega0), 1.0, kVibrationTolerance);
+    EXPECT_EQ(run->result().stats.step_requests, 0) << "the linear element never refuses a step";
+}
+
+TEST(Verification, StaticDeflectionUnderConstantForceIsForceOverRigidity) {
+    // Critically damped, run for about 30 / omega0: the transient is far below 1e-6.
+    const double f = 100.0, c = 1e4, m = 1.0;
+    const double k = 2.0 * std::sqrt(c * m);
+    auto run = RunScenario(Oscillator(0.3, 1e-2, 1e-9, 1e-6, m, 0.0, "C = " + Num(c) + ", KVSC = " + Num(k),
+                                      "[[element]]\nkind = \"force\"\nnode = \"m\"\nforce = " + Num(f) + "\n"));
+    const double ds = run->Column("e.DS").back();
+    EXPECT_NEAR(ds / (f / c), 1.0, 1e-6);
+    EXPECT_NEAR(run->Column("e.DF").back() / f, 1.0, 1e-6);
+}
+
+// ---- Backlash and contacts -------------------------------------------------------------
+
+// A free flight at v0 through the backlash range [-gap, gap] into a linear contact C
+// with damping k outside the range, none inside.
+std::string Impact(double end_time, double v0, double gap, double c, double k) {
+    return Oscillator(end_time, 1e-4, 1e-9, 1e-6, 1.0, v0,
+                      "C = " + Num(c) + ", KVSC = " + Num(k) + ", DSBKLU = " + Num(gap) + ", DSBKLL = " + Num(-gap));
+}
+
+TEST(Verification, ConstantSpeedMeetsTheBacklashLimitWithinHmin) {
+    const double v0 = 0.5, gap = 1e-3, hmin = 1e-9;
+    auto run = RunScenario(Impact(0.004, v0, gap, 1e5, 0.0));
+    const tevrak_host::InstanceReport& e = run->result().instances.at(0);
+    ASSERT_FALSE(e.changes.empty());
+    const double analytic = gap / v0;
+    const double met = e.changes.front().time;
+    EXPECT_EQ(e.changes.front().to, 1);
+    // The accepted step that crossed is at most hmin long and ends past the limit.
+    EXPECT_GE(met, analytic - 1e-15);
+    EXPECT_LE(met, analytic + hmin * (1.0 + 1e-6));
+    EXPECT_GT(e.crossing_requests, 0);
+}
+
+TEST(Verification, UndampedImpactReturnsTheKineticEnergy) {
+    // Contact from 2 ms on for half a period of sqrt(C / m) = 316 rad/s, about 9.9 ms.
+    const double v0 = 0.5;
+    auto run = RunScenario(Impact(0.016, v0, 1e-3, 1e5, 0.0));
+    const tevrak_host::InstanceReport& e = run->result().instances.at(0);
+    ASSERT_GE(e.changes.size(), 2u);
+    EXPECT_EQ(e.changes[1].to, 0) << "the mass has left the contact";
+    const double v_after = run->Column("m.v").back();
+    const double returned = (v_after * v_after) / (v0 * v0);
+    EXPECT_NEAR(returned, 1.0, 0.01);
+    EXPECT_LT(v_after, 0.0);
+}
+
+TEST(Verification, DampedContactReboundsWithTheRestitutionOfTheLinearLaw) {
+    const double v0 = 0.5, c = 1e5, m = 1.0, zeta = 0.1;
+    const double k = 2.0 * zeta * std::sqrt(c * m);
+    auto run = RunScenario(Impact(0.016, v0, 1e-3, c, k));
+    const tevrak_host::InstanceReport& e = run->result().instances.at(0);
+    ASSERT_GE(e.changes.size(), 2u);
+    const double restitution = -run->Column("m.v").back() / v0;
+    const double analytic = std::exp(-zeta * std::numbers::pi / std::sqrt(1.0 - zeta * zeta));
+    EXPECT_NEAR(restitution / analytic, 1.0, 0.02) << "e = " << restitution << ", analytic " << analytic;
+    // The damping force is not bounded by the spring force: the contact pulls as it opens.
+    EXPECT_GT(e.largest_pull, 0.5 * k * analytic * v0);
+}
+
+// ---- Energy bookkeeping ----------------------------------------------------------------
+
+TEST(Verification, WithoutDampingKineticPlusStoredEnergyStaysConstantAcrossRanges) {
+    // Backlash with its own rigidity, a contact and a stiffer second step, no damping.
+    auto run = RunScenario(Oscillator(0.03, 1e-4, 1e-9, 1e-6, 1.0, 1.0,
+                                      "C = 1e5, CBKL = 1e3, DSBKLU = 1e-3, DSBKLL = -1e-3, "
+                                      "DSSTPU = 2e-3, DSSTPL = -2e-3, CSTP = 1e6"));
+    const tevrak_host::InstanceReport& e = run->result().instances.at(0);
+    bool second_step = false;
+    for (const tevrak_host::RegionChange& change : e.changes) second_step = second_step || change.second_step;
+    ASSERT_TRUE(second_step) << "the run never reached the second step";
+    const std::vector<double> kinetic = run->Column("m.EKIN");
+    const std::vector<double> stored = run->Column("e.ESTF");
+    const double e0 = kinetic.front() + stored.front();
+    double worst = 0.0;
+    for (std::size_t i = 0; i < kinetic.size(); ++i) worst = std::max(worst, std::fabs(kinetic[i] + stored[i] - e0));
+    EXPECT_LT(worst / e0, 0.01);
+    EXPECT_DOUBLE_EQ(run->Column("e.WFRC").back(), 0.0);
+}
+
+TEST(Verification, WithDampingTheDissipatedWorkNeverDecreases) {
+    auto run = RunScenario(Oscillator(0.03, 1e-4, 1e-9, 1e-6, 1.0, 1.0,
+                                      "C = 1e5, KVSC = 30, CBKL = 1e3, KBKL = 2, DSBKLU = 1e-3, DSBKLL = -1e-3"));
+    const std::vector<double> work = run->Column("e.WFRC");
+    for (std::size_t i = 1; i < work.size(); ++i) ASSERT_GE(work[i], work[i - 1]) << "at row " << i;
+    EXPECT_GT(work.back(), 0.0);
+    // What the damping took is what the motion lost.
+    const double lost = run->Column("m.EKIN").front() - run->Column("m.EKIN").back() - run->Column("e.ESTF").back();
+    EXPECT_NEAR(work.back() / lost, 1.0, 0.01);
+}
+
+struct StoredEnergyCase {
+    const char* name;
+    const char* law;  // the parameter of the law
+    double (*energy)(double c, double p, double x);
+};
+
+double ProgressiveEnergy(double c, double p, double x) { return c / (p * p) * (std::cosh(p * x) - 1.0); }
+double DegressiveEnergy(double c, double p, double x) {
+    return c / (p * p) * (p * x * std::asinh(p * x) - std::sqrt(1.0 + p * p * x * x) + 1.0);
+}
+
+class StoredEnergy : public ::testing::TestWithParam<StoredEnergyCase> {};
+
+TEST_P(StoredEnergy, MatchesTheIntegralOfTheLaw) {
+    // C = 1e4 N/m, p = 1000 1/m: p x reaches about 2, well into the nonlinear range.
+    const double c = 1e4, p = 1e3;
+    auto run = RunScenario(Oscillator(0.08, 1e-4, 1e-9, 1e-6, 1.0, 0.3,
+                                      "C = " + Num(c) + ", " + GetParam().law + " = " + Num(p)));
+    const std::vector<double> ds = run->Column("e.DS");
+    const std::vector<double> stored = run->Column("e.ESTF");
+    double peak = 0.0;
+    double worst = 0.0;
+    for (std::size_t i = 0; i < ds.size(); ++i) {
+        const double analytic = GetParam().energy(c, p, ds[i]);
+        peak = std::max(peak, analytic);
+        worst = std::max(worst, std::fabs(stored[i] - analytic));
+    }
+    const double top = *std::max_element(ds.begin(), ds.end());
+    EXPECT_GT(p * top, 1.0) << "the run stayed in the nearly linear range";
+    EXPECT_LT(worst / peak, 0.005);
+}
+
+INSTANTIATE_TEST_SUITE_P(Laws, StoredEnergy,
+                         ::testing::Values(StoredEnergyCase{"Progressive", "CPGR", ProgressiveEnergy},
+                                           StoredEnergyCase{"Degressive", "CDGR", DegressiveEnergy}),
+                         [](const ::testing::TestParamInfo<StoredEnergyCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// ---- The host's services and the call protocol -----------------------------------------
+
+TEST(Verification, StraightCharacteristicMovesLikeTheLinearSpringOfItsSlope) {
+    const double c = 1e4;
+    auto spring = RunScenario(Oscillator(0.1, 1e-3, 1e-9, 1e-7, 1.0, 0.0, "C = " + Num(c) + ", KVSC = 2, DS0 = 1e-3"));
+    auto curve = RunScenario(Oscillator(0.1, 1e-3, 1e-9, 1e-7, 1.0, 0.0, "KVSC = 2, DS0 = 1e-3, FSTFCH = \"line\"",
+                                        "[[characteristic]]\nname = \"line\"\nx = [-0.01, 0.01]\ny = [" + Num(-0.01 * c) +
+                                            ", " + Num(0.01 * c) + "]\n"));
+    const std::vector<double> t1 = spring->Column("time");
+    const std::vector<double> d1 = spring->Column("e.DS");
+    const std::vector<double> t2 = curve->Column("time");
+    const std::vector<double> d2 = curve->Column("e.DS");
+    double worst = 0.0;
+    for (double t = 0.0; t <= 0.1; t += 1e-4) worst = std::max(worst, std::fabs(At(t1, d1, t) - At(t2, d2, t)));
+    EXPECT_LT(worst / 1e-3, 1e-3);
+    EXPECT_NE(curve->Column("e.FSTF").back(), 0.0);
+}
+
+// The element adds FEXT_VAL into its right-hand side, the host adds a source into the node
+// balance: the same equations, rounded in another order.
+constexpr double kSameEquations = 1e-9;
+
+TEST(Verification, ExternalForceFromASignalMovesLikeAForceSource) {
+    // The element pushes TR2 with +FEXT_VAL; here TR2 is the mass.
+    const std::string base =
+        "[solver]\nend_time = 0.05\nmax_step = 1e-3\nmin_step = 1e-9\ntolerance = 1e-6\n"
+        "[[node]]\nname = \"ground\"\n[[node]]\nname = \"m\"\n"
+        "[[element]]\nkind = \"fixed\"\nnode = \"ground\"\n"
+        "[[element]]\nkind = \"mass\"\nnode = \"m\"\nmass = 1.0\n";
+    const std::string push = "{ kind = \"ramp\", start = 0.005, duration = 0.01, from = 0, to = 50 }";
+    auto by_signal = RunScenario(base + "[[signal]]\nname = \"push\"\nvalue = " + push +
+                                 "\n[[element]]\nkind = \"rigidity\"\nname = \"e\"\ntr1 = \"ground\"\ntr2 = \"m\"\n"
+                                 "set = { C = 1e4, KVSC = 20, FEXT = \"push\" }\n");
+    auto by_source = RunScenario(base + "[[element]]\nkind = \"force\"\nnode = \"m\"\nforce = " + push +
+                                 "\n[[element]]\nkind = \"rigidity\"\nname = \"e\"\ntr1 = \"ground\"\ntr2 = \"m\"\n"
+                                 "set = { C = 1e4, KVSC = 20 }\n");
+    const std::vector<double> v1 = by_signal->Column("m.v");
+    const std::vector<double> v2 = by_source->Column("m.v");
+    ASSERT_EQ(v1.size(), v2.size()) << "the same equations take the same steps";
+    double worst = 0.0;
+    double peak = 0.0;
+    for (std::size_t i = 0; i < v1.size(); ++i) {
+        worst = std::max(worst, std::fabs(v1[i] - v2[i]));
+        peak = std::max(peak, std::fabs(v2[i]));
+    }
+    EXPECT_GT(peak, 0.0);
+    EXPECT_LT(worst, kSameEquations * peak);
+}
+
+}  // namespace
