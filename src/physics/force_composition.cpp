@@ -46,38 +46,40 @@ void SecondStepRigidity(InstanceRecord& r, double limit, double base) noexcept {
     ClearOrdinaryRigidity(r);
 }
 
+// One side outside the backlash range: beyond the second step (stp_beyond) the rigidity
+// continues from the force held for that side; within it, the ordinary laws start at the
+// backlash limit and their force is held. Any other second-step region (the far side of
+// the backlash region) leaves every rigidity output as it was.
+void RigidityOutsideBacklash(InstanceRecord& r, bool stp_beyond, double bkl_limit,
+                             double stp_limit, double& held) noexcept {
+    const bool stp = r.stp_enabled != 0;
+    if (stp && stp_beyond) {
+        r.FSTFBKL = 0.0;
+        SecondStepRigidity(r, stp_limit, held);
+    } else if (!stp || r.stp_inside != 0) {
+        r.FSTFBKL = 0.0;
+        OrdinaryRigidityLaws(r, bkl_limit, P(r, param::CBKL));
+        held = r.fstf_laws;
+        r.FSTFSTP = 0.0;
+    }
+}
+
 void RigidityWithBacklash(InstanceRecord& r) noexcept {
     r.stiffness_stamp = 0.0;
     r.damping_stamp = 0.0;
-    const bool stp = r.stp_enabled != 0;
     if (r.bkl_inside != 0) {
         r.FSTFBKL = P(r, param::CBKL) * r.DS;
         ClearOrdinaryRigidity(r);
         r.FSTFSTP = 0.0;
         r.fstf_laws = r.FSTFBKL;
     } else if (r.bkl_above != 0) {
-        if (stp && r.stp_above != 0) {
-            r.FSTFBKL = 0.0;
-            SecondStepRigidity(r, P(r, param::DSSTPU), r.fstf_base_upper);
-        } else if (!stp || r.stp_inside != 0) {
-            r.FSTFBKL = 0.0;
-            OrdinaryRigidityLaws(r, P(r, param::DSBKLU), P(r, param::CBKL));
-            r.fstf_base_upper = r.fstf_laws;
-            r.FSTFSTP = 0.0;
-        }
+        RigidityOutsideBacklash(r, r.stp_above != 0, P(r, param::DSBKLU), P(r, param::DSSTPU),
+                                r.fstf_base_upper);
     } else if (r.bkl_below != 0) {
-        if (stp && r.stp_below != 0) {
-            r.FSTFBKL = 0.0;
-            SecondStepRigidity(r, P(r, param::DSSTPL), r.fstf_base_lower);
-        } else if (!stp || r.stp_inside != 0) {
-            r.FSTFBKL = 0.0;
-            OrdinaryRigidityLaws(r, P(r, param::DSBKLL), P(r, param::CBKL));
-            r.fstf_base_lower = r.fstf_laws;
-            r.FSTFSTP = 0.0;
-        }
+        RigidityOutsideBacklash(r, r.stp_below != 0, P(r, param::DSBKLL), P(r, param::DSSTPL),
+                                r.fstf_base_lower);
     }
-    // A second-step region on the far side of the backlash region, or no backlash
-    // region at all, leaves every rigidity output as it was.
+    // No backlash region at all leaves every rigidity output as it was.
 }
 
 void RigidityWithoutBacklash(InstanceRecord& r) noexcept {
