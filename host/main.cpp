@@ -3,11 +3,15 @@
 //   tevrak-host [--plugin PATH] catalogue [--markdown [--update FILE]]
 //   tevrak-host [--plugin PATH] simulate [SCENARIO] [--out DIR] [--name STEM] [--no-plot]
 //                                        [--log FILE] [--trace FILE] [--quiet]
-//   tevrak-host [--plugin PATH] sweep ...   (see --help)
+//   tevrak-host [--plugin PATH] sweep [SCENARIO [--instance NAME] | --list TEXT | --set NAME=VALUE ...]
+//                                     [--ds MIN:MAX] [--dv MIN:MAX] [--points N] [--out DIR]
+//                                     [--name STEM] [--no-plot]
 //
 // Exit codes: 0 success, 1 bad input or a simulation that failed, 2 a plug-in that does
 // not load, 64 a wrong command line.
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +28,7 @@
 #include "report.h"
 #include "scenario.h"
 #include "simulation.h"
+#include "sweep.h"
 
 namespace {
 
@@ -304,6 +309,193 @@ int RunSimulate(const CommandLine& line) {
     return completed && files_ok ? 0 : kExitFailure;
 }
 
+bool ParseRange(const std::string& text, double& low, double& high) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos) return false;
+    const std::string a = text.substr(0, colon);
+    const std::string b = text.substr(colon + 1);
+    char* end = nullptr;
+    low = std::strtod(a.c_str(), &end);
+    if (a.empty() || *end != '\0') return false;
+    high = std::strtod(b.c_str(), &end);
+    if (b.empty() || *end != '\0') return false;
+    return std::isfinite(low) && std::isfinite(high) && low < high;
+}
+
+int RunSweepCommand(const CommandLine& line) {
+    std::string scenario_path;
+    std::string instance;
+    std::string list;
+    bool list_given = false;
+    std::vector<std::string> settings;
+    tevrak_host::SweepSettings sweep;
+    std::string out_dir = ".";
+    std::string stem;
+    bool plot = true;
+    const std::vector<std::string>& args = line.arguments;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string value;
+        if (args[i] == "--instance") {
+            if (!OptionValue(args, i, instance)) return kExitUsage;
+        } else if (args[i] == "--list") {
+            if (!OptionValue(args, i, list)) return kExitUsage;
+            list_given = true;
+        } else if (args[i] == "--set") {
+            if (!OptionValue(args, i, value)) return kExitUsage;
+            if (value.find('=') == std::string::npos) return Usage("sweep: --set takes NAME=VALUE");
+            settings.push_back(value);
+        } else if (args[i] == "--ds" || args[i] == "--dv") {
+            const std::string option = args[i];
+            if (!OptionValue(args, i, value)) return kExitUsage;
+            double low = 0.0;
+            double high = 0.0;
+            if (!ParseRange(value, low, high)) return Usage("sweep: " + option + " takes MIN:MAX with MIN < MAX");
+            if (option == "--ds") {
+                sweep.ds_given = true;
+                sweep.ds_min = low;
+                sweep.ds_max = high;
+            } else {
+                sweep.dv_given = true;
+                sweep.dv_min = low;
+                sweep.dv_max = high;
+            }
+        } else if (args[i] == "--points") {
+            if (!OptionValue(args, i, value)) return kExitUsage;
+            char* end = nullptr;
+            const long points = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || points < 4 || points > 1000000) {
+                return Usage("sweep: --points takes a whole number from 4 to 1000000");
+            }
+            sweep.points = static_cast<int>(points);
+        } else if (args[i] == "--out") {
+            if (!OptionValue(args, i, out_dir)) return kExitUsage;
+        } else if (args[i] == "--name") {
+            if (!OptionValue(args, i, stem)) return kExitUsage;
+        } else if (args[i] == "--no-plot") {
+            plot = false;
+        } else if (!args[i].empty() && args[i][0] == '-') {
+            return Usage("sweep: unknown option '" + args[i] + "'");
+        } else if (scenario_path.empty()) {
+            scenario_path = args[i];
+        } else {
+            return Usage("sweep: one scenario at a time");
+        }
+    }
+    const int sources = (scenario_path.empty() ? 0 : 1) + (list_given ? 1 : 0) + (settings.empty() ? 0 : 1);
+    if (sources > 1) return Usage("sweep: give a scenario, --list or --set, not several");
+    if (!instance.empty() && scenario_path.empty()) return Usage("sweep: --instance needs a scenario");
+
+    tevrak_host::PluginSession session;
+    if (!OpenPlugin(session, line.plugin_path)) return kExitPlugin;
+    session.on_message = [](const tevrak_host::ElementMessage& m) {
+        std::fprintf(stderr, "tevrak-host: element message (severity %d): %s\n", m.severity, m.text.c_str());
+    };
+    std::string name = "sweep";
+    std::string error;
+    if (!settings.empty()) {
+        tevrak_host::ElementSpec spec;
+        spec.kind = tevrak_host::ElementKind::Rigidity;
+        spec.by_name = true;
+        for (const std::string& setting : settings) {
+            const std::size_t equals = setting.find('=');
+            spec.settings.push_back({setting.substr(0, equals), setting.substr(equals + 1), {"--set", 0}});
+        }
+        tevrak_host::ScenarioError problem;
+        if (!tevrak_host::ParameterListOf(spec, session, list, problem)) {
+            std::fprintf(stderr, "tevrak-host: %s\n", problem.message.c_str());
+            return kExitFailure;
+        }
+    } else if (!list_given) {
+        tevrak_host::Scenario scenario;
+        tevrak_host::ScenarioError problem;
+        const bool read = scenario_path.empty()
+                              ? tevrak_host::ParseScenario(tevrak_host::kDefaultScenarioText,
+                                                           "built-in drivetrain scenario", scenario, problem)
+                              : tevrak_host::ReadScenarioFile(scenario_path, scenario, problem);
+        if (!read) {
+            std::fprintf(stderr, "tevrak-host: %s\n", problem.Text().c_str());
+            return kExitFailure;
+        }
+        if (!tevrak_host::SweepListFromScenario(scenario, instance, session, name, list, error)) {
+            std::fprintf(stderr, "tevrak-host: %s\n", error.c_str());
+            return kExitFailure;
+        }
+    }
+    if (stem.empty()) stem = name == "sweep" ? name : name + "_sweep";
+
+    tevrak_host::SweepResult result;
+    if (!tevrak_host::RunSweep(session, name, list, sweep, result, error)) {
+        std::fprintf(stderr, "tevrak-host: sweep of '%s' with the list \"%s\": %s\n", name.c_str(), list.c_str(),
+                     error.c_str());
+        return kExitFailure;
+    }
+    std::error_code fs_error;
+    std::filesystem::create_directories(out_dir, fs_error);
+    if (fs_error) {
+        std::fprintf(stderr, "tevrak-host: cannot create '%s': %s\n", out_dir.c_str(), fs_error.message().c_str());
+        return kExitFailure;
+    }
+    const std::string base = (std::filesystem::path(out_dir) / stem).string();
+    const std::string rigidity_csv = base + "_rigidity.csv";
+    const std::string friction_csv = base + "_friction.csv";
+    std::vector<std::string> written;
+    for (const auto& [path, table] : {std::pair{rigidity_csv, &result.rigidity}, std::pair{friction_csv, &result.friction}}) {
+        if (!tevrak_host::WriteFileAtomically(path, tevrak_host::SweepCsv(*table), error)) {
+            std::fprintf(stderr, "tevrak-host: %s\n", error.c_str());
+            return kExitFailure;
+        }
+        written.push_back(path);
+    }
+    std::string plot_note;
+    bool ok = true;
+    if (plot) {
+        tevrak_host::PlotSpec spec;
+        spec.title = "Quasi-static characteristic of '" + name + "': " + list;
+        spec.script = base + ".gp";
+        spec.png = base + ".png";
+        spec.svg = base + ".svg";
+        const std::size_t branch_rigidity = result.rigidity.columns.size();
+        const std::size_t branch_friction = result.friction.columns.size();
+        const std::string rising_r = "$" + std::to_string(branch_rigidity) + " > 0";
+        const std::string falling_r = "$" + std::to_string(branch_rigidity) + " < 0";
+        const std::string rising_f = "$" + std::to_string(branch_friction) + " > 0";
+        const std::string falling_f = "$" + std::to_string(branch_friction) + " < 0";
+        spec.panels.push_back({"FSTF [N]",
+                               {{2, "FSTF, DS rising", false, rising_r}, {2, "FSTF, DS falling", false, falling_r}},
+                               rigidity_csv, 1, "DS [m] (DV = 0)"});
+        spec.panels.push_back({"FFRC [N]",
+                               {{2, "FFRC, DV rising", false, rising_f}, {2, "FFRC, DV falling", false, falling_f}},
+                               friction_csv, 1, "DV [m/s] (DS = DS0)"});
+        std::string message;
+        switch (tevrak_host::RenderPlot(spec, message)) {
+            case tevrak_host::PlotOutcome::Written:
+                written.push_back(spec.png);
+                written.push_back(spec.svg);
+                break;
+            case tevrak_host::PlotOutcome::Skipped: plot_note = message; break;
+            case tevrak_host::PlotOutcome::Failed:
+                plot_note = message;
+                ok = false;
+                break;
+        }
+    }
+    std::printf("tevrak-host: sweep of '%s' with the list \"%s\"\n", name.c_str(), list.c_str());
+    std::printf("  DS from %s to %s m at DV = 0: %zu points; DV from %s to %s m/s at DS = DS0: %zu points\n",
+                tevrak_host::FormatShort(result.ds_min).c_str(), tevrak_host::FormatShort(result.ds_max).c_str(),
+                result.rigidity.rows.size(), tevrak_host::FormatShort(result.dv_min).c_str(),
+                tevrak_host::FormatShort(result.dv_max).c_str(), result.friction.rows.size());
+    std::printf("  step requests by the element %ld\n", result.step_requests);
+    for (const tevrak_host::SweepJump& jump : result.jumps) {
+        std::printf("  FSTF jumps from %s N to %s N (by %s N) at DS = %s m\n", tevrak_host::FormatShort(jump.before).c_str(),
+                    tevrak_host::FormatShort(jump.after).c_str(), tevrak_host::FormatShort(jump.after - jump.before).c_str(),
+                    tevrak_host::FormatShort(jump.ds).c_str());
+    }
+    std::printf("  messages from the element: %d\n", static_cast<int>(session.messages().size()));
+    for (const std::string& file : written) std::printf("  wrote %s\n", file.c_str());
+    if (!plot_note.empty()) std::printf("  %s\n", plot_note.c_str());
+    return ok ? 0 : kExitFailure;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -325,5 +517,6 @@ int main(int argc, char** argv) {
     if (line.command.empty()) return Usage("no command");
     if (line.command == "catalogue") return RunCatalogue(line);
     if (line.command == "simulate") return RunSimulate(line);
+    if (line.command == "sweep") return RunSweepCommand(line);
     return Usage("unknown command '" + line.command + "'");
 }

@@ -18,8 +18,7 @@ std::size_t NodeIndex(const std::vector<NetworkNode>& nodes, const std::string& 
 
 }  // namespace
 
-bool Network::BuildList(const ElementSpec& spec, const PluginSession& session, std::string& list,
-                        ScenarioError& error) const {
+bool ParameterListOf(const ElementSpec& spec, const PluginSession& session, std::string& list, ScenarioError& error) {
     if (!spec.by_name) {
         list = spec.list;
         return true;
@@ -107,7 +106,7 @@ bool Network::Build(const Scenario& scenario, PluginSession& session, ScenarioEr
     for (const ElementSpec& spec : scenario.elements) {
         if (spec.kind != ElementKind::Rigidity) continue;
         std::string list;
-        if (!BuildList(spec, session, list, error)) return false;
+        if (!ParameterListOf(spec, session, list, error)) return false;
         NetworkInstance instance;
         instance.at = spec.list_at.line > 0 ? spec.list_at : spec.at;
         instance.element = std::make_unique<ElementInstance>(session, spec.name, list);

@@ -56,6 +56,10 @@ struct ElementPass {
     std::string error;
 };
 
+// The parameter list of a rigidity element: its text as given, or its settings by name
+// placed at their catalogue positions.
+bool ParameterListOf(const ElementSpec& spec, const PluginSession& session, std::string& list, ScenarioError& error);
+
 class Network {
 public:
     // Builds the nodes and elements, creates and initialises every instance. References
@@ -87,7 +91,6 @@ public:
     bool AcceptStep(std::string& error);
 
 private:
-    bool BuildList(const ElementSpec& spec, const PluginSession& session, std::string& list, ScenarioError& error) const;
 
     PluginSession* session_ = nullptr;
     std::vector<NetworkNode> nodes_;

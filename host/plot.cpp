@@ -30,13 +30,20 @@ std::string GnuplotString(const std::string& text) {
 
 std::string PanelCommands(const PlotSpec& spec) {
     std::string out;
-    for (const PlotPanel& panel : spec.panels) {
+    for (std::size_t p = 0; p < spec.panels.size(); ++p) {
+        const PlotPanel& panel = spec.panels[p];
+        const std::string data = panel.csv.empty() ? "data" : "data" + std::to_string(p);
+        const std::size_t x = panel.x_column > 0 ? panel.x_column : spec.x_column;
+        if (!panel.csv.empty()) out += data + " = " + GnuplotString(panel.csv) + "\n";
+        out += "set xlabel " + GnuplotString(panel.xlabel.empty() ? spec.xlabel : panel.xlabel) + "\n";
         out += "set ylabel " + GnuplotString(panel.ylabel) + "\n";
         out += "plot ";
         for (std::size_t i = 0; i < panel.series.size(); ++i) {
             const PlotSeries& s = panel.series[i];
             if (i > 0) out += ", \\\n     ";
-            out += "data skip 1 using " + std::to_string(spec.x_column) + ":" + std::to_string(s.column) +
+            const std::string y = s.only_if.empty() ? std::to_string(s.column)
+                                                    : "(" + s.only_if + " ? $" + std::to_string(s.column) + " : 1/0)";
+            out += data + " skip 1 using " + std::to_string(x) + ":" + y +
                    (s.points ? " with points pt 7 ps 0.4" : " with lines lw 1.5") + " title " + GnuplotString(s.title);
         }
         out += "\n";
@@ -56,7 +63,7 @@ std::string PlotScript(const PlotSpec& spec, const std::string& png, const std::
     body += "data = " + GnuplotString(spec.csv) + "\n";
     std::string plots;
     plots += "set multiplot layout " + layout + " title " + GnuplotString(spec.title) + "\n";
-    plots += "set grid\nset key outside right top\nset xlabel " + GnuplotString(spec.xlabel) + "\n";
+    plots += "set grid\nset key outside right top\n";
     plots += "set lmargin 12\nset rmargin 24\n";
     plots += PanelCommands(spec);
     plots += "unset multiplot\n";

@@ -13,11 +13,15 @@ struct PlotSeries {
     std::size_t column = 0;  // 1-based column of the CSV file
     std::string title;
     bool points = false;     // points instead of lines
+    std::string only_if;     // a gnuplot condition on the row ("$8 > 0"); rows failing it are left out
 };
 
 struct PlotPanel {
     std::string ylabel;
     std::vector<PlotSeries> series;
+    std::string csv;          // this panel's data, when it is not the plot's
+    std::size_t x_column = 0; // and its x column (0: the plot's)
+    std::string xlabel;       // and its x label ("": the plot's)
 };
 
 struct PlotSpec {

@@ -67,7 +67,7 @@ TEST(PlotScript, PlotsEachPanelsColumnsAgainstTime) {
     spec.title = "t";
     spec.csv = "data.csv";
     spec.xlabel = "time [s]";
-    spec.panels = {{"[m/s]", {{2, "a.v", false}, {3, "b.v", false}}}, {"[N]", {{5, "e.DF", false}}}};
+    spec.panels = {{"[m/s]", {{2, "a.v", false, ""}, {3, "b.v", false, ""}}, "", 0, ""}, {"[N]", {{5, "e.DF", false, ""}}, "", 0, ""}};
     spec.script = "p.gp";
     const std::string script = tevrak_host::PlotScript(spec, "p.png", "p.svg");
     EXPECT_NE(script.find("set multiplot layout 2,1"), std::string::npos);
