@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,6 +74,9 @@ struct EnableCase {
     double entry9;                            // damping stamp of the first evaluate
     std::vector<Expected> outputs;
 };
+
+// Printed by its label: the case holds padding bytes that a byte dump would read.
+void PrintTo(const EnableCase& c, std::ostream* os) { *os << c.label; }
 
 class EnableFlags : public HostTestWithParam<EnableCase> {};
 
@@ -284,6 +288,8 @@ struct PlacementCase {
     double ds0;
     Region expected;
 };
+
+void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.label; }
 
 class InitialRegion : public HostTestWithParam<PlacementCase> {};
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,9 @@ struct RestoreCase {
     Call last;                  // at DS = 0.5
     bool restores;
 };
+
+// Printed by its label: the case holds padding bytes that a byte dump would read.
+void PrintTo(const RestoreCase& c, std::ostream* os) { *os << c.label; }
 
 class RegionRestore : public HostTestWithParam<RestoreCase> {};
 

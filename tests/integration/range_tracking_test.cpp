@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -378,6 +379,9 @@ struct MovingLimitCase {
     double stpu, stpl;         // DSSTPU and DSSTPL after the check
     bool fires_again;          // a referenced DSSTPU/DSSTPL comes back wrong at every refresh
 };
+
+// Printed by its label: the case holds padding bytes that a byte dump would read.
+void PrintTo(const MovingLimitCase& c, std::ostream* os) { *os << c.label; }
 
 class MovingLimit : public HostTestWithParam<MovingLimitCase> {};
 
