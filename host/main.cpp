@@ -261,11 +261,15 @@ int RunSimulate(const CommandLine& line) {
     std::string error;
     std::vector<std::string> written;
     const std::string csv = base + ".csv";
-    bool files_ok = tevrak_host::WriteFileAtomically(csv, tevrak_host::CsvText(simulation.result()), error);
+    // Nothing to write when not even the initial point was solved.
+    bool files_ok = !simulation.result().rows.empty();
     if (files_ok) {
-        written.push_back(csv);
-    } else {
-        std::fprintf(stderr, "tevrak-host: %s\n", error.c_str());
+        files_ok = tevrak_host::WriteFileAtomically(csv, tevrak_host::CsvText(simulation.result()), error);
+        if (files_ok) {
+            written.push_back(csv);
+        } else {
+            std::fprintf(stderr, "tevrak-host: %s\n", error.c_str());
+        }
     }
     std::string plot_note;
     if (plot && files_ok && simulation.result().rows.size() >= 2) {

@@ -68,9 +68,9 @@ std::string PlotScript(const PlotSpec& spec, const std::string& png, const std::
     plots += PanelCommands(spec);
     plots += "unset multiplot\n";
     std::string script = "# Written by tevrak-host; redraw with: gnuplot " + spec.script + "\n" + body;
-    script += "set terminal pngcairo size " + size + " font ',10'\n";
+    script += "set terminal pngcairo noenhanced size " + size + " font ',10'\n";
     script += "set output " + GnuplotString(png) + "\n" + plots;
-    script += "set terminal svg size " + size + " dynamic font 'sans,10'\n";
+    script += "set terminal svg noenhanced size " + size + " dynamic font 'sans,10'\n";
     script += "set output " + GnuplotString(svg) + "\n" + plots;
     script += "unset output\n";
     return script;

@@ -284,6 +284,9 @@ bool Reader::ReadSolver(const toml::table& table, SolverSpec& solver) {
         !(solver.initial_step >= solver.min_step && solver.initial_step <= solver.max_step)) {
         return bad("initial_step", "the initial step must lie between the smallest and the largest step");
     }
+    if (solver.end_time / solver.max_step > 1e9) {
+        return bad(table.contains("max_step") ? "max_step" : "end_time", "more than 1e9 steps of the largest step to the end time");
+    }
     if (!(solver.tolerance > 0.0 && solver.tolerance < 1.0)) return bad("tolerance", "the tolerance must lie in (0, 1)");
     if (!(solver.absolute_tolerance > 0.0)) return bad("absolute_tolerance", "the absolute tolerance must be positive");
     if (solver.max_order != 1 && solver.max_order != 2) return bad("order", "the order must be 1 or 2");
@@ -492,6 +495,19 @@ bool Reader::CheckNetwork(const Scenario& scenario) {
         }
     }
     if (scenario.nodes.empty()) return Fail(SourceLine{file_, 1}, "the scenario defines no [[node]]");
+    // A node's equation needs something to hold it: a mass, an imposed velocity or a link.
+    for (const NodeSpec& node : scenario.nodes) {
+        bool held = false;
+        for (const ElementSpec& e : scenario.elements) {
+            const bool here = e.node == node.name || e.other == node.name;
+            held = held || (here && e.kind != ElementKind::Force && (e.kind != ElementKind::Mass || e.value > 0.0));
+        }
+        if (!held) {
+            return Fail(node.at, "node " + Quoted(node.name) +
+                                     " has no mass and nothing ties it (a mass, a fixed or velocity element, a spring, "
+                                     "a damper or a rigidity element)");
+        }
+    }
     return true;
 }
 

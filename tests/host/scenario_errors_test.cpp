@@ -100,6 +100,9 @@ const BadScenario kBadScenarios[] = {
     {"UnknownTimeFunction", "mass = 1.0\n", "mass = 1.0\n[[element]]\nkind = \"force\"\nnode = \"m\"\nforce = { kind = \"pulse\" }\n",
      17, "unknown kind 'pulse'"},
     {"NoSolver", "[solver]\nend_time = 0.01\n", "", 1, "needs a [solver] table"},
+    {"NodeHeldByNothing", "name = \"m\"\n", "name = \"m\"\n[[node]]\nname = \"loose\"\n", 7,
+     "node 'loose' has no mass and nothing ties it"},
+    {"TooManySteps", "end_time = 0.01", "end_time = 10\nmax_step = 1e-9", 3, "more than 1e9 steps"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ScenarioErrors, ::testing::ValuesIn(kBadScenarios),
