@@ -27,17 +27,17 @@ bool AllFinite(const std::vector<double>& v) {
 
 }  // namespace
 
-SolverSettings SettingsFromScenario(const SolverSpec& spec) {
+SolverSettings SettingsFromScenario(const SolverDef& def) {
     SolverSettings s;
-    s.end_time = spec.end_time;
-    s.max_step = spec.max_step;
-    s.min_step = spec.min_step;
-    s.initial_step = spec.initial_step;
-    s.tolerance = spec.tolerance;
-    s.absolute_tolerance = spec.absolute_tolerance;
-    s.max_order = spec.max_order;
-    s.fixed_step = spec.fixed_step;
-    s.max_iterations = spec.max_iterations;
+    s.end_time = def.end_time;
+    s.max_step = def.max_step;
+    s.min_step = def.min_step;
+    s.initial_step = def.initial_step;
+    s.tolerance = def.tolerance;
+    s.absolute_tolerance = def.absolute_tolerance;
+    s.max_order = def.max_order;
+    s.fixed_step = def.fixed_step;
+    s.max_iterations = def.max_iterations;
     return s;
 }
 

@@ -40,7 +40,7 @@ struct SolverSettings {
     double newton_tolerance = 1e-3;    // Newton update, in units of the error weights
 };
 
-SolverSettings SettingsFromScenario(const SolverSpec& spec);
+SolverSettings SettingsFromScenario(const SolverDef& def);
 
 // One accepted point of the solution.
 struct SolutionPoint {

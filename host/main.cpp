@@ -274,12 +274,12 @@ int RunSimulate(const CommandLine& line) {
     std::string plot_note;
     if (plot && files_ok && simulation.result().rows.size() >= 2) {
         const std::string title = scenario.title.empty() ? stem : scenario.title;
-        const tevrak_host::PlotSpec spec = tevrak_host::SimulationPlot(simulation, title, csv, base);
+        const tevrak_host::PlotLayout layout = tevrak_host::SimulationPlot(simulation, title, csv, base);
         std::string message;
-        switch (tevrak_host::RenderPlot(spec, message)) {
+        switch (tevrak_host::RenderPlot(layout, message)) {
             case tevrak_host::PlotOutcome::Written:
-                written.push_back(spec.png);
-                written.push_back(spec.svg);
+                written.push_back(layout.png);
+                written.push_back(layout.svg);
                 break;
             case tevrak_host::PlotOutcome::Skipped: plot_note = message; break;
             case tevrak_host::PlotOutcome::Failed:
@@ -397,15 +397,15 @@ int RunSweepCommand(const CommandLine& line) {
     std::string name = "sweep";
     std::string error;
     if (!settings.empty()) {
-        tevrak_host::ElementSpec spec;
-        spec.kind = tevrak_host::ElementKind::Rigidity;
-        spec.by_name = true;
+        tevrak_host::ElementDef def;
+        def.kind = tevrak_host::ElementKind::Rigidity;
+        def.by_name = true;
         for (const std::string& setting : settings) {
             const std::size_t equals = setting.find('=');
-            spec.settings.push_back({setting.substr(0, equals), setting.substr(equals + 1), {"--set", 0}});
+            def.settings.push_back({setting.substr(0, equals), setting.substr(equals + 1), {"--set", 0}});
         }
         tevrak_host::ScenarioError problem;
-        if (!tevrak_host::ParameterListOf(spec, session, list, problem)) {
+        if (!tevrak_host::ParameterListOf(def, session, list, problem)) {
             std::fprintf(stderr, "tevrak-host: %s\n", problem.message.c_str());
             return kExitFailure;
         }
@@ -453,28 +453,28 @@ int RunSweepCommand(const CommandLine& line) {
     std::string plot_note;
     bool ok = true;
     if (plot) {
-        tevrak_host::PlotSpec spec;
-        spec.title = "Quasi-static characteristic of '" + name + "': " + list;
-        spec.script = base + ".gp";
-        spec.png = base + ".png";
-        spec.svg = base + ".svg";
+        tevrak_host::PlotLayout layout;
+        layout.title = "Quasi-static characteristic of '" + name + "': " + list;
+        layout.script = base + ".gp";
+        layout.png = base + ".png";
+        layout.svg = base + ".svg";
         const std::size_t branch_rigidity = result.rigidity.columns.size();
         const std::size_t branch_friction = result.friction.columns.size();
         const std::string rising_r = "$" + std::to_string(branch_rigidity) + " > 0";
         const std::string falling_r = "$" + std::to_string(branch_rigidity) + " < 0";
         const std::string rising_f = "$" + std::to_string(branch_friction) + " > 0";
         const std::string falling_f = "$" + std::to_string(branch_friction) + " < 0";
-        spec.panels.push_back({"FSTF [N]",
+        layout.panels.push_back({"FSTF [N]",
                                {{2, "FSTF, DS rising", false, rising_r}, {2, "FSTF, DS falling", false, falling_r}},
                                rigidity_csv, 1, "DS [m] (DV = 0)"});
-        spec.panels.push_back({"FFRC [N]",
+        layout.panels.push_back({"FFRC [N]",
                                {{2, "FFRC, DV rising", false, rising_f}, {2, "FFRC, DV falling", false, falling_f}},
                                friction_csv, 1, "DV [m/s] (DS = DS0)"});
         std::string message;
-        switch (tevrak_host::RenderPlot(spec, message)) {
+        switch (tevrak_host::RenderPlot(layout, message)) {
             case tevrak_host::PlotOutcome::Written:
-                written.push_back(spec.png);
-                written.push_back(spec.svg);
+                written.push_back(layout.png);
+                written.push_back(layout.svg);
                 break;
             case tevrak_host::PlotOutcome::Skipped: plot_note = message; break;
             case tevrak_host::PlotOutcome::Failed:

@@ -18,18 +18,18 @@ std::size_t NodeIndex(const std::vector<NetworkNode>& nodes, const std::string& 
 
 }  // namespace
 
-bool ParameterListOf(const ElementSpec& spec, const PluginSession& session, std::string& list, ScenarioError& error) {
-    if (!spec.by_name) {
-        list = spec.list;
+bool ParameterListOf(const ElementDef& def, const PluginSession& session, std::string& list, ScenarioError& error) {
+    if (!def.by_name) {
+        list = def.list;
         return true;
     }
     const std::vector<std::string>& names = session.parameter_names();
     std::vector<std::string> items;
-    for (const ElementSpec::Setting& setting : spec.settings) {
+    for (const ElementDef::Setting& setting : def.settings) {
         const auto found = std::find(names.begin(), names.end(), setting.parameter);
         if (found == names.end()) {
             error.at = setting.at;
-            error.message = "rigidity element " + Quoted(spec.name) + ": the element has no parameter " +
+            error.message = "rigidity element " + Quoted(def.name) + ": the element has no parameter " +
                             Quoted(setting.parameter) + " (tevrak-host catalogue lists them)";
             return false;
         }
@@ -53,46 +53,46 @@ bool Network::Build(const Scenario& scenario, PluginSession& session, ScenarioEr
 
     session.tables().signals.clear();
     session.tables().characteristics.clear();
-    for (const SignalSpec& s : scenario.signals) {
+    for (const SignalDef& s : scenario.signals) {
         session.tables().signals.push_back({s.name, s.function});
         s.function.AppendBreakpoints(breakpoints_);
     }
-    for (const CharacteristicSpec& c : scenario.characteristics) session.tables().characteristics.push_back({c.name, c.table});
+    for (const CharacteristicDef& c : scenario.characteristics) session.tables().characteristics.push_back({c.name, c.table});
 
     // Functions are copied first, so the pointers into the vector stay valid.
     functions_.reserve(scenario.elements.size() + 1);
     static const TimeFunction kStandStill{};
-    for (const NodeSpec& spec : scenario.nodes) {
+    for (const NodeDef& def : scenario.nodes) {
         NetworkNode node;
-        node.name = spec.name;
+        node.name = def.name;
         node.velocity = names_.size();
-        names_.push_back(spec.name + ".v");
+        names_.push_back(def.name + ".v");
         node.position = names_.size();
-        names_.push_back(spec.name + ".x");
+        names_.push_back(def.name + ".x");
         nodes_.push_back(node);
         initial_.resize(names_.size());
-        initial_[node.velocity] = spec.velocity;
-        initial_[node.position] = spec.position;
+        initial_[node.velocity] = def.velocity;
+        initial_[node.position] = def.position;
     }
-    for (const ElementSpec& spec : scenario.elements) {
-        const std::size_t a = NodeIndex(nodes_, spec.node);
-        switch (spec.kind) {
-            case ElementKind::Mass: nodes_[a].mass += spec.value; break;
+    for (const ElementDef& def : scenario.elements) {
+        const std::size_t a = NodeIndex(nodes_, def.node);
+        switch (def.kind) {
+            case ElementKind::Mass: nodes_[a].mass += def.value; break;
             case ElementKind::Fixed: nodes_[a].imposed = &kStandStill; break;
             case ElementKind::Velocity:
-                functions_.push_back(spec.function);
+                functions_.push_back(def.function);
                 nodes_[a].imposed = &functions_.back();
-                spec.function.AppendBreakpoints(breakpoints_);
+                def.function.AppendBreakpoints(breakpoints_);
                 break;
             case ElementKind::Force:
-                functions_.push_back(spec.function);
+                functions_.push_back(def.function);
                 nodes_[a].forces.push_back(&functions_.back());
-                spec.function.AppendBreakpoints(breakpoints_);
+                def.function.AppendBreakpoints(breakpoints_);
                 break;
             case ElementKind::Spring:
             case ElementKind::Damper: {
-                const long b = spec.other.empty() ? -1 : static_cast<long>(NodeIndex(nodes_, spec.other));
-                links_.push_back(Link{spec.kind, a, b, spec.value, spec.length});
+                const long b = def.other.empty() ? -1 : static_cast<long>(NodeIndex(nodes_, def.other));
+                links_.push_back(Link{def.kind, a, b, def.value, def.length});
                 break;
             }
             case ElementKind::Rigidity: break;
@@ -103,15 +103,15 @@ bool Network::Build(const Scenario& scenario, PluginSession& session, ScenarioEr
     }
 
     // The plug-in instances: create all, then initialise all.
-    for (const ElementSpec& spec : scenario.elements) {
-        if (spec.kind != ElementKind::Rigidity) continue;
+    for (const ElementDef& def : scenario.elements) {
+        if (def.kind != ElementKind::Rigidity) continue;
         std::string list;
-        if (!ParameterListOf(spec, session, list, error)) return false;
+        if (!ParameterListOf(def, session, list, error)) return false;
         NetworkInstance instance;
-        instance.at = spec.list_at.line > 0 ? spec.list_at : spec.at;
-        instance.element = std::make_unique<ElementInstance>(session, spec.name, list);
-        instance.tr1 = NodeIndex(nodes_, spec.node);
-        instance.tr2 = NodeIndex(nodes_, spec.other);
+        instance.at = def.list_at.line > 0 ? def.list_at : def.at;
+        instance.element = std::make_unique<ElementInstance>(session, def.name, list);
+        instance.tr1 = NodeIndex(nodes_, def.node);
+        instance.tr2 = NodeIndex(nodes_, def.other);
         instance.unknown[0] = nodes_[instance.tr1].velocity;
         instance.unknown[1] = nodes_[instance.tr2].velocity;
         instance.equation[0] = nodes_[instance.tr1].imposed != nullptr ? -1 : static_cast<long>(instance.unknown[0]);
@@ -120,7 +120,7 @@ bool Network::Build(const Scenario& scenario, PluginSession& session, ScenarioEr
         for (std::size_t j = 2; j < kElementVariables; ++j) {
             instance.unknown[j] = names_.size();
             instance.equation[j] = static_cast<long>(names_.size());
-            names_.push_back(spec.name + "." + kInternal[j - 2]);
+            names_.push_back(def.name + "." + kInternal[j - 2]);
         }
         std::string reason;
         if (!instance.element->Create(reason)) {
@@ -131,10 +131,10 @@ bool Network::Build(const Scenario& scenario, PluginSession& session, ScenarioEr
         instances_.push_back(std::move(instance));
     }
     initial_.resize(names_.size(), 0.0);
-    std::size_t spec_index = 0;
+    std::size_t def_index = 0;
     for (NetworkInstance& instance : instances_) {
-        while (scenario.elements[spec_index].kind != ElementKind::Rigidity) ++spec_index;
-        const ElementSpec& spec = scenario.elements[spec_index++];
+        while (scenario.elements[def_index].kind != ElementKind::Rigidity) ++def_index;
+        const ElementDef& def = scenario.elements[def_index++];
         const std::size_t unresolved_before = session.unresolved().size();
         session.set_time(0.0);
         std::string reason;
@@ -146,7 +146,7 @@ bool Network::Build(const Scenario& scenario, PluginSession& session, ScenarioEr
         if (session.unresolved().size() > unresolved_before) {
             const UnresolvedReference& bad = session.unresolved()[unresolved_before];
             error.at = instance.at;
-            for (const ElementSpec::Setting& setting : spec.settings) {
+            for (const ElementDef::Setting& setting : def.settings) {
                 if (setting.parameter == bad.parameter) error.at = setting.at;
             }
             error.message = "rigidity element " + Quoted(bad.instance) + ": parameter " +

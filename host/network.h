@@ -44,7 +44,6 @@ struct NetworkInstance {
     std::size_t tr1 = 0;  // node index
     std::size_t tr2 = 0;
     SourceLine at;
-    std::vector<std::string> referenced;  // parameters given as names
 };
 
 // What an evaluation of every instance came to.
@@ -58,7 +57,7 @@ struct ElementPass {
 
 // The parameter list of a rigidity element: its text as given, or its settings by name
 // placed at their catalogue positions.
-bool ParameterListOf(const ElementSpec& spec, const PluginSession& session, std::string& list, ScenarioError& error);
+bool ParameterListOf(const ElementDef& def, const PluginSession& session, std::string& list, ScenarioError& error);
 
 class Network {
 public:

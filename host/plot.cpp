@@ -28,14 +28,14 @@ std::string GnuplotString(const std::string& text) {
     return out + "'";
 }
 
-std::string PanelCommands(const PlotSpec& spec) {
+std::string PanelCommands(const PlotLayout& layout) {
     std::string out;
-    for (std::size_t p = 0; p < spec.panels.size(); ++p) {
-        const PlotPanel& panel = spec.panels[p];
+    for (std::size_t p = 0; p < layout.panels.size(); ++p) {
+        const PlotPanel& panel = layout.panels[p];
         const std::string data = panel.csv.empty() ? "data" : "data" + std::to_string(p);
-        const std::size_t x = panel.x_column > 0 ? panel.x_column : spec.x_column;
+        const std::size_t x = panel.x_column > 0 ? panel.x_column : layout.x_column;
         if (!panel.csv.empty()) out += data + " = " + GnuplotString(panel.csv) + "\n";
-        out += "set xlabel " + GnuplotString(panel.xlabel.empty() ? spec.xlabel : panel.xlabel) + "\n";
+        out += "set xlabel " + GnuplotString(panel.xlabel.empty() ? layout.xlabel : panel.xlabel) + "\n";
         out += "set ylabel " + GnuplotString(panel.ylabel) + "\n";
         out += "plot ";
         for (std::size_t i = 0; i < panel.series.size(); ++i) {
@@ -53,21 +53,20 @@ std::string PanelCommands(const PlotSpec& spec) {
 
 }  // namespace
 
-std::string PlotScript(const PlotSpec& spec, const std::string& png, const std::string& svg) {
-    const int height = spec.panel_height * static_cast<int>(spec.panels.size()) + 60;
-    const std::string size = std::to_string(spec.width) + "," + std::to_string(height);
-    const std::string layout = std::to_string(spec.panels.size()) + ",1";
+std::string PlotScript(const PlotLayout& layout, const std::string& png, const std::string& svg) {
+    const int height = layout.panel_height * static_cast<int>(layout.panels.size()) + 60;
+    const std::string size = std::to_string(layout.width) + "," + std::to_string(height);
+    const std::string grid = std::to_string(layout.panels.size()) + ",1";
     std::string body;
     body += "set datafile separator ','\n";
-    body += "set termoption noenhanced\n";
-    body += "data = " + GnuplotString(spec.csv) + "\n";
+    body += "data = " + GnuplotString(layout.csv) + "\n";
     std::string plots;
-    plots += "set multiplot layout " + layout + " title " + GnuplotString(spec.title) + "\n";
+    plots += "set multiplot layout " + grid + " title " + GnuplotString(layout.title) + "\n";
     plots += "set grid\nset key outside right top\n";
     plots += "set lmargin 12\nset rmargin 24\n";
-    plots += PanelCommands(spec);
+    plots += PanelCommands(layout);
     plots += "unset multiplot\n";
-    std::string script = "# Written by tevrak-host; redraw with: gnuplot " + spec.script + "\n" + body;
+    std::string script = "# Written by tevrak-host; redraw with: gnuplot " + layout.script + "\n" + body;
     script += "set terminal pngcairo noenhanced size " + size + " font ',10'\n";
     script += "set output " + GnuplotString(png) + "\n" + plots;
     script += "set terminal svg noenhanced size " + size + " dynamic font 'sans,10'\n";
@@ -76,21 +75,21 @@ std::string PlotScript(const PlotSpec& spec, const std::string& png, const std::
     return script;
 }
 
-PlotOutcome RenderPlot(const PlotSpec& spec, std::string& message) {
+PlotOutcome RenderPlot(const PlotLayout& layout, std::string& message) {
     std::string error;
     // The kept script writes the final names; the run here renders into temporary files.
-    if (!WriteFileAtomically(spec.script, PlotScript(spec, spec.png, spec.svg), error)) {
+    if (!WriteFileAtomically(layout.script, PlotScript(layout, layout.png, layout.svg), error)) {
         message = error;
         return PlotOutcome::Failed;
     }
-    const std::string png = TemporaryPathFor(spec.png);
-    const std::string svg = TemporaryPathFor(spec.svg);
-    const std::string run_script = TemporaryPathFor(spec.script);
-    if (!WriteFileAtomically(run_script, PlotScript(spec, png, svg), error)) {
+    const std::string png = TemporaryPathFor(layout.png);
+    const std::string svg = TemporaryPathFor(layout.svg);
+    const std::string run_script = TemporaryPathFor(layout.script);
+    if (!WriteFileAtomically(run_script, PlotScript(layout, png, svg), error)) {
         message = error;
         return PlotOutcome::Failed;
     }
-    const std::string log = TemporaryPathFor(spec.script + ".log");
+    const std::string log = TemporaryPathFor(layout.script + ".log");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -123,12 +122,12 @@ PlotOutcome RenderPlot(const PlotSpec& spec, std::string& message) {
     if (spawned != 0 || !exited || WEXITSTATUS(status) != 0) {
         std::remove(png.c_str());
         std::remove(svg.c_str());
-        message = "gnuplot failed on " + spec.script;
+        message = "gnuplot failed on " + layout.script;
         if (spawned != 0) message += ": " + std::string(std::strerror(spawned));
         if (!output.empty()) message += ":\n" + output;
         return PlotOutcome::Failed;
     }
-    if (!CommitTemporary(png, spec.png, error) || !CommitTemporary(svg, spec.svg, error)) {
+    if (!CommitTemporary(png, layout.png, error) || !CommitTemporary(svg, layout.svg, error)) {
         message = error;
         return PlotOutcome::Failed;
     }

@@ -24,7 +24,7 @@ struct PlotPanel {
     std::string xlabel;       // and its x label ("": the plot's)
 };
 
-struct PlotSpec {
+struct PlotLayout {
     std::string title;
     std::string csv;      // the data, with one header line
     std::size_t x_column = 1;
@@ -41,11 +41,11 @@ enum class PlotOutcome { Written, Skipped, Failed };
 
 // Writes the script and runs gnuplot. Skipped when gnuplot is not installed; `message`
 // then says so, or says why the plot failed.
-PlotOutcome RenderPlot(const PlotSpec& spec, std::string& message);
+PlotOutcome RenderPlot(const PlotLayout& layout, std::string& message);
 
 // The script text; `png` and `svg` are the files it writes (the kept script writes the
 // final names, the host's own run temporary ones).
-std::string PlotScript(const PlotSpec& spec, const std::string& png, const std::string& svg);
+std::string PlotScript(const PlotLayout& layout, const std::string& png, const std::string& svg);
 
 }  // namespace tevrak_host
 

@@ -53,15 +53,15 @@ std::string CsvText(const SimulationResult& result) {
     return out;
 }
 
-PlotSpec SimulationPlot(const Simulation& simulation, const std::string& title, const std::string& csv,
+PlotLayout SimulationPlot(const Simulation& simulation, const std::string& title, const std::string& csv,
                         const std::string& stem) {
-    PlotSpec spec;
-    spec.title = title;
-    spec.csv = csv;
-    spec.xlabel = "time [s]";
-    spec.script = stem + ".gp";
-    spec.png = stem + ".png";
-    spec.svg = stem + ".svg";
+    PlotLayout layout;
+    layout.title = title;
+    layout.csv = csv;
+    layout.xlabel = "time [s]";
+    layout.script = stem + ".gp";
+    layout.png = stem + ".png";
+    layout.svg = stem + ".svg";
     const std::vector<Column>& columns = simulation.result().columns;
     for (const std::vector<std::size_t>& panel : simulation.panels()) {
         PlotPanel p;
@@ -72,9 +72,9 @@ PlotSpec SimulationPlot(const Simulation& simulation, const std::string& title, 
             if (units.find(unit) == std::string::npos) units += (units.empty() ? "" : " ") + unit;
         }
         p.ylabel = units;
-        spec.panels.push_back(p);
+        layout.panels.push_back(p);
     }
-    return spec;
+    return layout;
 }
 
 std::string SummaryText(const SimulationResult& result, const PluginSession& session) {

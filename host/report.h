@@ -15,7 +15,7 @@ namespace tevrak_host {
 std::string CsvText(const SimulationResult& result);
 
 // The plot of the simulation's panels from `csv`.
-PlotSpec SimulationPlot(const Simulation& simulation, const std::string& title, const std::string& csv,
+PlotLayout SimulationPlot(const Simulation& simulation, const std::string& title, const std::string& csv,
                         const std::string& stem);
 
 // Steps accepted and rejected, step requests by the element with their causes, the

@@ -43,12 +43,12 @@ private:
     bool Function(const toml::node& node, const std::string& what, TimeFunction& out);
     bool Tables(const toml::table& root, std::string_view key, std::vector<const toml::table*>& out);
 
-    bool ReadSolver(const toml::table& table, SolverSpec& solver);
-    bool ReadNode(const toml::table& table, NodeSpec& node);
-    bool ReadElement(const toml::table& table, ElementSpec& element);
-    bool ReadSignal(const toml::table& table, SignalSpec& signal);
-    bool ReadCharacteristic(const toml::table& table, CharacteristicSpec& characteristic);
-    bool ReadOutput(const toml::table& table, OutputSpec& output);
+    bool ReadSolver(const toml::table& table, SolverDef& solver);
+    bool ReadNode(const toml::table& table, NodeDef& node);
+    bool ReadElement(const toml::table& table, ElementDef& element);
+    bool ReadSignal(const toml::table& table, SignalDef& signal);
+    bool ReadCharacteristic(const toml::table& table, CharacteristicDef& characteristic);
+    bool ReadOutput(const toml::table& table, OutputDef& output);
     bool Quantities(const toml::node& node, const std::string& what, std::vector<QuantityRef>& out);
     bool CheckNetwork(const Scenario& scenario);
 
@@ -255,7 +255,7 @@ bool Reader::Tables(const toml::table& root, std::string_view key, std::vector<c
     return true;
 }
 
-bool Reader::ReadSolver(const toml::table& table, SolverSpec& solver) {
+bool Reader::ReadSolver(const toml::table& table, SolverDef& solver) {
     const std::string what = "[solver]";
     solver.at = At(table);
     if (!OnlyKeys(table, what, {"end_time", "max_step", "min_step", "initial_step", "tolerance", "absolute_tolerance",
@@ -296,7 +296,7 @@ bool Reader::ReadSolver(const toml::table& table, SolverSpec& solver) {
     return true;
 }
 
-bool Reader::ReadNode(const toml::table& table, NodeSpec& node) {
+bool Reader::ReadNode(const toml::table& table, NodeDef& node) {
     node.at = At(table);
     const std::string what = "[[node]]";
     return OnlyKeys(table, what, {"name", "velocity", "position"}) && Name(table, "name", what, node.name, true) &&
@@ -304,7 +304,7 @@ bool Reader::ReadNode(const toml::table& table, NodeSpec& node) {
            Number(table, "position", "node " + Quoted(node.name), node.position, false);
 }
 
-bool Reader::ReadElement(const toml::table& table, ElementSpec& element) {
+bool Reader::ReadElement(const toml::table& table, ElementDef& element) {
     element.at = At(table);
     std::string kind;
     if (!Text(table, "kind", "[[element]]", kind, true)) return false;
@@ -398,7 +398,7 @@ bool Reader::ReadElement(const toml::table& table, ElementSpec& element) {
                                         " (mass, fixed, force, velocity, spring, damper, rigidity)");
 }
 
-bool Reader::ReadSignal(const toml::table& table, SignalSpec& signal) {
+bool Reader::ReadSignal(const toml::table& table, SignalDef& signal) {
     signal.at = At(table);
     const std::string what = "[[signal]]";
     if (!OnlyKeys(table, what, {"name", "value"}) || !Name(table, "name", what, signal.name, true)) return false;
@@ -407,7 +407,7 @@ bool Reader::ReadSignal(const toml::table& table, SignalSpec& signal) {
     return Function(*value, "signal " + Quoted(signal.name), signal.function);
 }
 
-bool Reader::ReadCharacteristic(const toml::table& table, CharacteristicSpec& characteristic) {
+bool Reader::ReadCharacteristic(const toml::table& table, CharacteristicDef& characteristic) {
     characteristic.at = At(table);
     const std::string what = "[[characteristic]]";
     if (!OnlyKeys(table, what, {"name", "x", "y", "extrapolate"}) ||
@@ -445,7 +445,7 @@ bool Reader::Quantities(const toml::node& node, const std::string& what, std::ve
     return true;
 }
 
-bool Reader::ReadOutput(const toml::table& table, OutputSpec& output) {
+bool Reader::ReadOutput(const toml::table& table, OutputDef& output) {
     if (!OnlyKeys(table, "[output]", {"record", "plot"})) return false;
     if (const toml::node* record = table.get("record")) {
         if (!Quantities(*record, "[output] record", output.record)) return false;
@@ -464,11 +464,11 @@ bool Reader::ReadOutput(const toml::table& table, OutputSpec& output) {
 
 bool Reader::CheckNetwork(const Scenario& scenario) {
     std::set<std::string> names;
-    for (const NodeSpec& node : scenario.nodes) {
+    for (const NodeDef& node : scenario.nodes) {
         if (!names.insert(node.name).second) return Fail(node.at, "node " + Quoted(node.name) + " is defined twice");
     }
     std::set<std::string> prescribed;
-    for (const ElementSpec& element : scenario.elements) {
+    for (const ElementDef& element : scenario.elements) {
         const std::string what = std::string("element of kind '") + ElementKindName(element.kind) + "'";
         for (const std::string* node : {&element.node, &element.other}) {
             if (node->empty() || scenario.FindNode(*node) != nullptr) continue;
@@ -486,19 +486,19 @@ bool Reader::CheckNetwork(const Scenario& scenario) {
         }
     }
     std::set<std::string> references;
-    for (const SignalSpec& signal : scenario.signals) {
+    for (const SignalDef& signal : scenario.signals) {
         if (!references.insert(signal.name).second) return Fail(signal.at, "signal " + Quoted(signal.name) + " is defined twice");
     }
-    for (const CharacteristicSpec& c : scenario.characteristics) {
+    for (const CharacteristicDef& c : scenario.characteristics) {
         if (!references.insert(c.name).second) {
             return Fail(c.at, "the name " + Quoted(c.name) + " is used twice (signals and characteristics share names)");
         }
     }
     if (scenario.nodes.empty()) return Fail(SourceLine{file_, 1}, "the scenario defines no [[node]]");
     // A node's equation needs something to hold it: a mass, an imposed velocity or a link.
-    for (const NodeSpec& node : scenario.nodes) {
+    for (const NodeDef& node : scenario.nodes) {
         bool held = false;
-        for (const ElementSpec& e : scenario.elements) {
+        for (const ElementDef& e : scenario.elements) {
             const bool here = e.node == node.name || e.other == node.name;
             held = held || (here && e.kind != ElementKind::Force && (e.kind != ElementKind::Mass || e.value > 0.0));
         }
@@ -557,8 +557,8 @@ std::string ScenarioError::Text() const {
     return text + ": " + message;
 }
 
-const NodeSpec* Scenario::FindNode(const std::string& name) const {
-    for (const NodeSpec& node : nodes) {
+const NodeDef* Scenario::FindNode(const std::string& name) const {
+    for (const NodeDef& node : nodes) {
         if (node.name == name) return &node;
     }
     return nullptr;

@@ -24,7 +24,7 @@ struct ScenarioError {
     std::string Text() const;
 };
 
-struct NodeSpec {
+struct NodeDef {
     std::string name;
     double velocity = 0.0;  // initial [m/s]
     double position = 0.0;  // initial [m]
@@ -41,7 +41,7 @@ enum class ElementKind {
     Rigidity,  // the plug-in's element between tr1 and tr2
 };
 
-struct ElementSpec {
+struct ElementDef {
     ElementKind kind = ElementKind::Mass;
     std::string name;   // required for rigidity elements: the instance name
     std::string node;   // mass, fixed, force, velocity; a of spring and damper; tr1
@@ -63,19 +63,19 @@ struct ElementSpec {
     SourceLine list_at;
 };
 
-struct SignalSpec {
+struct SignalDef {
     std::string name;
     TimeFunction function;
     SourceLine at;
 };
 
-struct CharacteristicSpec {
+struct CharacteristicDef {
     std::string name;
     Table1D table;
     SourceLine at;
 };
 
-struct SolverSpec {
+struct SolverDef {
     double end_time = 1.0;            // [s]
     double max_step = 0.0;            // [s]; 0 = end_time / 100
     double min_step = 0.0;            // [s], hmin; 0 = max_step * 1e-6
@@ -93,7 +93,7 @@ struct QuantityRef {
     SourceLine at;
 };
 
-struct OutputSpec {
+struct OutputDef {
     std::vector<QuantityRef> record;              // empty: the host's default set
     std::vector<std::vector<QuantityRef>> plot;   // panels; empty: the host's default panels
 };
@@ -101,14 +101,14 @@ struct OutputSpec {
 struct Scenario {
     std::string file;   // as given (or the built-in scenario's name)
     std::string title;
-    std::vector<NodeSpec> nodes;
-    std::vector<ElementSpec> elements;
-    std::vector<SignalSpec> signals;
-    std::vector<CharacteristicSpec> characteristics;
-    SolverSpec solver;
-    OutputSpec output;
+    std::vector<NodeDef> nodes;
+    std::vector<ElementDef> elements;
+    std::vector<SignalDef> signals;
+    std::vector<CharacteristicDef> characteristics;
+    SolverDef solver;
+    OutputDef output;
 
-    const NodeSpec* FindNode(const std::string& name) const;
+    const NodeDef* FindNode(const std::string& name) const;
 };
 
 // Parses and checks a scenario text; `file` names it in the messages.

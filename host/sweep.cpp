@@ -193,16 +193,16 @@ bool SweepListFromScenario(const Scenario& scenario, const std::string& instance
                            std::string& name, std::string& list, std::string& error) {
     session.tables().signals.clear();
     session.tables().characteristics.clear();
-    for (const SignalSpec& s : scenario.signals) session.tables().signals.push_back({s.name, s.function});
-    for (const CharacteristicSpec& c : scenario.characteristics) session.tables().characteristics.push_back({c.name, c.table});
-    for (const ElementSpec& spec : scenario.elements) {
-        if (spec.kind != ElementKind::Rigidity || (!instance.empty() && spec.name != instance)) continue;
+    for (const SignalDef& s : scenario.signals) session.tables().signals.push_back({s.name, s.function});
+    for (const CharacteristicDef& c : scenario.characteristics) session.tables().characteristics.push_back({c.name, c.table});
+    for (const ElementDef& def : scenario.elements) {
+        if (def.kind != ElementKind::Rigidity || (!instance.empty() && def.name != instance)) continue;
         ScenarioError problem;
-        if (!ParameterListOf(spec, session, list, problem)) {
+        if (!ParameterListOf(def, session, list, problem)) {
             error = problem.Text();
             return false;
         }
-        name = spec.name;
+        name = def.name;
         return true;
     }
     error = instance.empty() ? scenario.file + ": the scenario has no rigidity element"

@@ -63,13 +63,13 @@ TEST_F(CommandLineTest, WithoutGnuplotTheCsvIsWrittenAndThePlotSkipped) {
 }
 
 TEST(PlotScript, PlotsEachPanelsColumnsAgainstTime) {
-    tevrak_host::PlotSpec spec;
-    spec.title = "t";
-    spec.csv = "data.csv";
-    spec.xlabel = "time [s]";
-    spec.panels = {{"[m/s]", {{2, "a.v", false, ""}, {3, "b.v", false, ""}}, "", 0, ""}, {"[N]", {{5, "e.DF", false, ""}}, "", 0, ""}};
-    spec.script = "p.gp";
-    const std::string script = tevrak_host::PlotScript(spec, "p.png", "p.svg");
+    tevrak_host::PlotLayout layout;
+    layout.title = "t";
+    layout.csv = "data.csv";
+    layout.xlabel = "time [s]";
+    layout.panels = {{"[m/s]", {{2, "a.v", false, ""}, {3, "b.v", false, ""}}, "", 0, ""}, {"[N]", {{5, "e.DF", false, ""}}, "", 0, ""}};
+    layout.script = "p.gp";
+    const std::string script = tevrak_host::PlotScript(layout, "p.png", "p.svg");
     EXPECT_NE(script.find("set multiplot layout 2,1"), std::string::npos);
     EXPECT_NE(script.find("using 1:2 with lines lw 1.5 title 'a.v'"), std::string::npos) << script;
     EXPECT_NE(script.find("using 1:3 with lines lw 1.5 title 'b.v'"), std::string::npos);
