@@ -5,14 +5,18 @@
 //
 // The instances differ in their parameter lists (linear, all laws, ranges with step
 // requests, references, characteristics), their motions and the layout of their arrays.
-// Each runs 20 accepted steps driven like a host's solver: two iterations per step, a
-// refused step repeated from the last accepted point with the requested step.
+// Alone, each has node and matrix blocks of its own; together, they share node and matrix
+// blocks as the arrays of one network do, each instance's slice next to its neighbours', so
+// a write outside its slice shows as a neighbour's difference. Each runs 20 accepted steps
+// driven like a host's solver: two iterations per step, a refused step repeated from the
+// last accepted point with the requested step.
 //
 // The test host's checks after every call walk every instance, so the calls go to the
 // export directly; the locks are checked after every round of calls.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -70,6 +74,23 @@ double CharacteristicOf(double ref_a, double, double x) {
     return ref_a == 6 ? 3000.0 * x + 1e5 * x * std::fabs(x) : 15.0 * std::tanh(x);
 }
 
+// Where the host keeps one instance: its instance and exchange blocks, and its arrays (the
+// two blocks and the byte offsets in them).
+struct Slice {
+    TevrakHandle instance;
+    TevrakHandle exchange;
+    TevrakHandle node;
+    TevrakHandle matrix;
+    uint16_t value, derivative, rhs;
+    uint16_t column, row, coefficient, flag;
+};
+
+Slice SliceOf(const Instance& in) {
+    const BlockLayout& l = in.layout();
+    return {in.instance_handle(), in.exchange_handle(), in.node_handle(), in.matrix_handle(), l.value_offset, l.derivative_offset, l.rhs_offset,
+            l.column_offset, l.row_offset, l.coefficient_offset, l.flag_offset};
+}
+
 BlockLayout LayoutFor(int k) {
     switch (k % 3) {
     case 0: return BlockLayout{};
@@ -80,13 +101,13 @@ BlockLayout LayoutFor(int k) {
 
 // Everything the host sees of one instance, in call order: the reply of each evaluate with
 // the 16 coefficients and 6 right-hand-side values after it, and the outputs after each
-// accepted step (a quarter of them in turn, all after the last step).
+// accepted step (one of them in turn, all after the last step).
 using Trace = std::vector<double>;
 
 // Drives one instance like a host's solver, one UDMMain call per Next().
 class Driver {
 public:
-    Driver(TestHost& host, Instance& in, int k) : host_(host), in_(in), k_(k) {
+    Driver(TestHost& host, const Slice& slice, int k) : host_(host), slice_(slice), k_(k) {
         amplitude_ = 0.004 + 0.03 * ((k * 37) % 100) / 100.0;
         omega_ = 2.0 * kPi * (20.0 + 5.0 * (k % 7));
         phase_ = 0.1 * k;
@@ -112,8 +133,8 @@ public:
             double reply[TEVRAK_REPLY_RECORD_DOUBLES] = {kReplySentinel, kReplySentinel};
             Call(UDM_EVALUATE, nullptr, call, reply);
             trace_.insert(trace_.end(), reply, reply + TEVRAK_REPLY_RECORD_DOUBLES);
-            Record(in_.matrix_handle(), in_.layout().coefficient_offset, TEVRAK_ENTRY_COUNT);
-            Record(in_.node_handle(), in_.layout().rhs_offset, TEVRAK_VARIABLE_COUNT);
+            Record(slice_.matrix, slice_.coefficient, TEVRAK_ENTRY_COUNT);
+            Record(slice_.node, slice_.rhs, TEVRAK_VARIABLE_COUNT);
             if (reply[TEVRAK_REPLY_REPEAT_REQUEST] == 1.0) {
                 step_ = reply[TEVRAK_REPLY_REQUESTED_STEP];
                 phase_step_ = Phase::FirstIteration;
@@ -131,9 +152,10 @@ public:
             break;
         }
         case Phase::Outputs:
-            // A quarter of the outputs after each step, in turn, and all of them at the end.
+            // One output after each step, in turn (the instances start at different ones),
+            // and all of them after the last step.
             for (int index = 1; index <= kOutputCount; ++index) {
-                if (accepted_ != kAcceptedSteps && index % 14 != accepted_ % 14) continue;
+                if (accepted_ != kAcceptedSteps && index != 1 + (accepted_ + k_) % kOutputCount) continue;
                 const double call[TEVRAK_CALL_RECORD_DOUBLES] = {static_cast<double>(index), 0, 0, 0, 0, 0};
                 double reply[TEVRAK_REPLY_RECORD_DOUBLES] = {kReplySentinel, kReplySentinel};
                 Call(UDM_OUTPUT_VALUE, nullptr, call, reply);
@@ -158,9 +180,9 @@ private:
         const double values[TEVRAK_VARIABLE_COUNT] = {v1, 0.1, v1, 100.0 * std::sin(angle),
                                                       amplitude_ * std::sin(angle) + correction, 0.0};
         const double derivatives[2] = {-amplitude_ * omega_ * omega_ * std::sin(angle), 0.0};
-        unsigned char* node = HostMemory::Get().Bytes(in_.node_handle());
-        std::memcpy(node + in_.layout().value_offset, values, sizeof values);
-        std::memcpy(node + in_.layout().derivative_offset, derivatives, sizeof derivatives);
+        unsigned char* node = HostMemory::Get().Bytes(slice_.node);
+        std::memcpy(node + slice_.value, values, sizeof values);
+        std::memcpy(node + slice_.derivative, derivatives, sizeof derivatives);
     }
 
     // `count` doubles at `offset` of a block, appended to the trace.
@@ -175,13 +197,13 @@ private:
         double none[TEVRAK_REPLY_RECORD_DOUBLES] = {};
         const double no_call[TEVRAK_CALL_RECORD_DOUBLES] = {};
         const int32_t rc = host_.exports().udm_main(action, text, const_cast<double*>(call != nullptr ? call : no_call),
-                                                    reply != nullptr ? reply : none, in_.instance_handle(),
-                                                    in_.exchange_handle());
+                                                    reply != nullptr ? reply : none, slice_.instance,
+                                                    slice_.exchange);
         if (rc != UDM_OK) ADD_FAILURE() << "instance " << k_ << ": action " << action << " returned " << rc;
     }
 
     TestHost& host_;
-    Instance& in_;
+    Slice slice_;
     int k_;
     double amplitude_ = 0.0;
     double omega_ = 0.0;
@@ -191,6 +213,66 @@ private:
     int accepted_ = 0;
     Phase phase_step_ = Phase::FirstIteration;
     Trace trace_;
+};
+
+// The blocks of a whole network: each node block holds the node arrays of kPerNodeBlock
+// instances, each matrix block the matrix arrays of kPerMatrixBlock, slice after slice,
+// filled as the test host fills an instance's own arrays (values 0, the rest 0xCD, flags 0);
+// each instance has its instance and exchange blocks. (The test host's lock looks a handle
+// up block by block, so fewer blocks make a faster test.)
+constexpr int kPerNodeBlock = 400;     // 144 bytes each, within the 16-bit offsets
+constexpr int kPerMatrixBlock = 200;   // 272 bytes each
+constexpr std::size_t kNodeSlice = 144;
+constexpr std::size_t kMatrixSlice = 272;
+
+class SharedArrays {
+public:
+    SharedArrays() {
+        HostMemory& memory = HostMemory::Get();
+        for (int b = 0; b < (kInstances + kPerNodeBlock - 1) / kPerNodeBlock; ++b) {
+            node_.push_back(memory.Allocate(kPerNodeBlock * kNodeSlice, 0, "shared node"));
+        }
+        for (int b = 0; b < (kInstances + kPerMatrixBlock - 1) / kPerMatrixBlock; ++b) {
+            matrix_.push_back(memory.Allocate(kPerMatrixBlock * kMatrixSlice, 0, "shared matrix"));
+        }
+    }
+
+    // Instance k: an instance block and an exchange block as the test host fills them,
+    // the exchange block pointing at the instance's slice of the shared arrays, filled.
+    Slice Place(int k) {
+        HostMemory& memory = HostMemory::Get();
+        const auto node_at = static_cast<uint16_t>((k % kPerNodeBlock) * kNodeSlice);
+        const auto matrix_at = static_cast<uint16_t>((k % kPerMatrixBlock) * kMatrixSlice);
+        const Slice slice{memory.Allocate(TEVRAK_INSTANCE_SIZE, kGarbageByte, "instance"),
+                          memory.Allocate(TEVRAK_EXCHANGE_BLOCK_SIZE + 8, kGarbageByte, "exchange"),
+                          node_[k / kPerNodeBlock],
+                          matrix_[k / kPerMatrixBlock],
+                          node_at,
+                          static_cast<uint16_t>(node_at + 48),
+                          static_cast<uint16_t>(node_at + 96),
+                          matrix_at,
+                          static_cast<uint16_t>(matrix_at + 64),
+                          static_cast<uint16_t>(matrix_at + 128),
+                          static_cast<uint16_t>(matrix_at + 256)};
+        std::memset(memory.Bytes(slice.node) + slice.rhs, kGarbageByte, 48);
+        std::memset(memory.Bytes(slice.matrix) + slice.column, kGarbageByte, 256);
+        unsigned char* exchange = memory.Bytes(slice.exchange);
+        auto put16 = [exchange](std::size_t at, uint16_t v) { std::memcpy(exchange + at, &v, sizeof v); };
+        std::memcpy(exchange + TEVRAK_XB_NODE_BLOCK, &slice.node, sizeof slice.node);
+        std::memcpy(exchange + TEVRAK_XB_MATRIX_BLOCK, &slice.matrix, sizeof slice.matrix);
+        put16(TEVRAK_XB_VALUE_OFFSET, slice.value);
+        put16(TEVRAK_XB_DERIVATIVE_OFFSET, slice.derivative);
+        put16(TEVRAK_XB_RHS_OFFSET, slice.rhs);
+        put16(TEVRAK_XB_COLUMN_OFFSET, slice.column);
+        put16(TEVRAK_XB_ROW_OFFSET, slice.row);
+        put16(TEVRAK_XB_COEFFICIENT_OFFSET, slice.coefficient);
+        put16(TEVRAK_XB_FLAG_OFFSET, slice.flag);
+        return slice;
+    }
+
+private:
+    std::vector<TevrakHandle> node_;
+    std::vector<TevrakHandle> matrix_;
 };
 
 void Answer(TestHost& host) {
@@ -226,7 +308,7 @@ TEST(ManyInstances, AThousandTogetherGiveWhatEachGivesAlone) {
         TestHost host;
         ASSERT_TRUE(host.loaded()) << host.load_error();
         Answer(host);
-        Driver driver(host, host.AddInstance(LayoutFor(k)), k);
+        Driver driver(host, SliceOf(host.AddInstance(LayoutFor(k))), k);
         driver.Start();
         while (!driver.done()) driver.Next();
         driver.Finish();
@@ -234,14 +316,15 @@ TEST(ManyInstances, AThousandTogetherGiveWhatEachGivesAlone) {
         alone[k] = driver.trace();
     }
 
-    // All of them in one host, created and initialised one after the other, then driven
-    // in rounds of one call per instance.
+    // All of them in one host, on shared arrays, created and initialised one after the
+    // other, then driven in rounds of one call per instance.
     TestHost host;
     ASSERT_TRUE(host.loaded()) << host.load_error();
     Answer(host);
+    SharedArrays arrays;
     std::vector<std::unique_ptr<Driver>> drivers;
     for (int k = 0; k < kInstances; ++k) {
-        drivers.push_back(std::make_unique<Driver>(host, host.AddInstance(LayoutFor(k)), k));
+        drivers.push_back(std::make_unique<Driver>(host, arrays.Place(k), k));
     }
     for (auto& driver : drivers) driver->Start();
     CheckLocksAndClear(host, "after create and initialise");
