@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "bench_support.h"
 
 #if defined(TEVRAK_BENCH_HOST)
@@ -153,6 +155,9 @@ BENCHMARK(BM_HostDefaultScenario)->Unit(benchmark::kMillisecond);
 // for the ratios printed at the end. CPU time, because a shared machine deschedules.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal.
+    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) != 0 ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             const std::string& name = run.run_name.function_name;
