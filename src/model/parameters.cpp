@@ -1,5 +1,6 @@
 #include "model/parameters.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -52,6 +53,15 @@ void ReadItem(ParameterSlot& slot, int position, const char* item) noexcept {
     slot.text = copy;
 }
 
+// The references that evaluate refreshes, one bit per slot.
+uint32_t RefreshedSlots(const InstanceRecord& record) noexcept {
+    uint32_t mask = 0;
+    for (int position = 0; position < param::COUNT; ++position) {
+        if (record.slots[position].given == 0 && !IsCharacteristic(position)) mask |= 1u << position;
+    }
+    return mask;
+}
+
 void ReadList(InstanceRecord& record, char* list) noexcept {
     std::size_t items = 0;
     char* start = list;
@@ -75,6 +85,7 @@ void CreateInstance(InstanceRecord& record, char* list) noexcept {
     ResetSlots(record);
     ResetState(record);
     if (list != nullptr) ReadList(record, list);
+    record.refreshed_slots = RefreshedSlots(record);
 }
 
 void ResolveReferences(InstanceRecord& record) noexcept {
@@ -91,9 +102,10 @@ void ResolveReferences(InstanceRecord& record) noexcept {
 }
 
 void RefreshReferences(InstanceRecord& record) noexcept {
-    for (int position = 0; position < param::COUNT; ++position) {
+    // Lowest bit first: slot order.
+    for (uint32_t mask = record.refreshed_slots; mask != 0; mask &= mask - 1) {
+        const int position = std::countr_zero(mask);
         ParameterSlot& slot = record.slots[position];
-        if (slot.given != 0 || IsCharacteristic(position)) continue;
         slot.value = ClampToSlot(position, ServiceValue(slot.ref_a, slot.ref_b));
     }
 }

@@ -19,12 +19,6 @@ double Saturate(double v) noexcept { return ClampToRange(v, -FORCE_LIMIT, FORCE_
 
 }  // namespace
 
-double ClampToRange(double v, double lo, double hi) noexcept {
-    if (v < lo) return lo;
-    if (v > hi) return hi;
-    return v;
-}
-
 // 0^0 = 1, 0^e = 0 otherwise (no infinity for e < 0); b^e for e > 0; 1 / b^|e| for e < 0;
 // 1 for e = 0 or NaN.
 double GuardedPower(double b, double e) noexcept {

@@ -11,7 +11,11 @@ inline constexpr double FORCE_EPSILON = 1e-16;       // smallest admitted positi
 inline constexpr double SINH_ARGUMENT_LIMIT = 100.0; // bound of the hyperbolic sine's argument
 
 // v limited to [lo, hi]; the lower bound is tested first; NaN passes unchanged.
-[[nodiscard]] double ClampToRange(double v, double lo, double hi) noexcept;
+[[nodiscard]] inline double ClampToRange(double v, double lo, double hi) noexcept {
+    if (v < lo) return lo;
+    if (v > hi) return hi;
+    return v;
+}
 
 // b^e with 0^0 = 1 and 0^e = 0 for every other e; e = 0 or NaN gives 1 for b != 0;
 // a negative e gives 1 / b^|e|.

@@ -135,9 +135,14 @@ struct InstanceRecord {
     uint8_t stp_crossed;
     uint8_t stp_skipped;
     uint8_t same_time;
+    uint8_t spare_byte;         // alignment of what follows; never read
 
-    // Spare room up to the instance name; never read.                  offset 1483
-    uint8_t spare[857];
+    // Slots that evaluate refreshes (references other than the two        offset 1484
+    // characteristics): bit k for slot k, written by create with `given`.
+    uint32_t refreshed_slots;
+
+    // Spare room up to the instance name; never read.                  offset 1488
+    uint8_t spare[852];
 
     // 10. Instance name, written by the host at initialise.            offset 2340
     char instance_name[TEVRAK_INSTANCE_NAME_SIZE];
@@ -152,6 +157,8 @@ static_assert(offsetof(InstanceRecord, time) == 1424);
 static_assert(offsetof(InstanceRecord, stf_linear_only) == 1448);
 static_assert(offsetof(InstanceRecord, bkl_inside) == 1464);
 static_assert(offsetof(InstanceRecord, same_time) == 1482);
+static_assert(offsetof(InstanceRecord, refreshed_slots) == 1484);
+static_assert(param::COUNT <= 32, "one bit per slot in refreshed_slots");
 static_assert(offsetof(InstanceRecord, instance_name) == 2340);
 static_assert(sizeof(InstanceRecord) == TEVRAK_INSTANCE_SIZE);
 static_assert(offsetof(InstanceRecord, instance_name) + TEVRAK_INSTANCE_NAME_SIZE ==

@@ -1,30 +1,6 @@
 #include "stepctl/change_checks.h"
 
-#include <cmath>
-
 namespace tevrak {
-
-bool RelativeChangeExceeded(double current1, double previous1, double current2, double previous2,
-                            double current3, double previous3) noexcept {
-    const double current[3] = {current1, current2, current3};
-    const double previous[3] = {previous1, previous2, previous3};
-    for (int i = 0; i < 3; ++i) {
-        if (previous[i] != 0.0 &&
-            std::fabs((current[i] - previous[i]) / previous[i]) > RELATIVE_CHANGE_LIMIT) {
-            return true;
-        }
-    }
-    if (previous1 == 0.0 && previous2 == 0.0 && previous3 == 0.0) {
-        return current1 != 0.0 || current2 != 0.0 || current3 != 0.0;
-    }
-    return false;
-}
-
-bool ChangeWithRateExceeded(double value, double previous, double& rate, double rate_previous,
-                            double step) noexcept {
-    rate = (value - previous) / step;
-    return RelativeChangeExceeded(value, previous, rate, rate_previous, 0.0, 0.0);
-}
 
 void CheckLawChanges(InstanceRecord& r) noexcept {
     bool large = false;

@@ -4,6 +4,8 @@
 #ifndef TEVRAK_STEPCTL_CHANGE_CHECKS_H
 #define TEVRAK_STEPCTL_CHANGE_CHECKS_H
 
+#include <cmath>
+
 #include "state/instance_record.h"
 #include "stepctl/range_tracking.h"
 
@@ -14,17 +16,28 @@ inline constexpr double RELATIVE_CHANGE_LIMIT = 1.2;
 // True when, for the first pair whose previous value is non-zero (NaN counts as
 // non-zero), |(current - previous) / previous| > RELATIVE_CHANGE_LIMIT; or when all
 // three previous values are 0 and any current value is not. A NaN ratio never fails.
-[[nodiscard]] bool RelativeChangeExceeded(double current1, double previous1, double current2,
-                                          double previous2, double current3,
-                                          double previous3) noexcept;
+[[nodiscard]] inline bool RelativeChangeExceeded(double current1, double previous1, double current2,
+                                                 double previous2, double current3,
+                                                 double previous3) noexcept {
+    if (previous1 != 0.0 && std::fabs((current1 - previous1) / previous1) > RELATIVE_CHANGE_LIMIT) return true;
+    if (previous2 != 0.0 && std::fabs((current2 - previous2) / previous2) > RELATIVE_CHANGE_LIMIT) return true;
+    if (previous3 != 0.0 && std::fabs((current3 - previous3) / previous3) > RELATIVE_CHANGE_LIMIT) return true;
+    if (previous1 == 0.0 && previous2 == 0.0 && previous3 == 0.0) {
+        return current1 != 0.0 || current2 != 0.0 || current3 != 0.0;
+    }
+    return false;
+}
 
 // The rates of the law sums formed and checked into law_change_large: the rigidity
 // unless it is purely linear, the friction and KVSCRES (both) unless the friction is.
 void CheckLawChanges(InstanceRecord& record) noexcept;
 
 // rate = (value - previous) / step, then the check of (value, previous, rate, rate_previous).
-[[nodiscard]] bool ChangeWithRateExceeded(double value, double previous, double& rate,
-                                          double rate_previous, double step) noexcept;
+[[nodiscard]] inline bool ChangeWithRateExceeded(double value, double previous, double& rate,
+                                                 double rate_previous, double step) noexcept {
+    rate = (value - previous) / step;
+    return RelativeChangeExceeded(value, previous, rate, rate_previous, 0.0, 0.0);
+}
 
 // After the external force: any failed check refuses the step while hmin < step. Both
 // collecting flags are cleared whenever they are examined.
