@@ -25,7 +25,7 @@ endfunction()
 # The plug-in's own code: no exceptions, no RTTI, nothing visible by default.
 function(tevrak_plugin_code target)
   tevrak_warnings(${target})
-  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
+  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti $<$<NOT:$<CONFIG:Debug>>:-O3>)
   set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden
                         VISIBILITY_INLINES_HIDDEN ON)
 endfunction()

@@ -103,7 +103,7 @@ void RangeViscousCoefficients(InstanceRecord& r) noexcept {
         if (r.kbklexp_enabled != 0) {
             r.KVSCBKL = ExponentialBlendLaw(r.DS, kvsc, P(r, param::KBKL), P(r, param::KBKLEXP),
                                             P(r, param::KBKLCND), P(r, param::DSBKLU),
-                                            P(r, param::DSBKLL));
+                                            P(r, param::DSBKLL), r.kvscbkl_blend);
         } else if (r.bkl_inside != 0) {
             r.KVSCBKL = P(r, param::KBKL);
         } else if (r.bkl_above != 0 || r.bkl_below != 0) {
@@ -116,7 +116,7 @@ void RangeViscousCoefficients(InstanceRecord& r) noexcept {
         if (r.kstpexp_enabled != 0) {
             r.KVSCSTP = ExponentialBlendLaw(r.DS, P(r, param::KSTP), kvsc, P(r, param::KSTPEXP),
                                             P(r, param::KSTPCND), P(r, param::DSSTPU),
-                                            P(r, param::DSSTPL));
+                                            P(r, param::DSSTPL), r.kvscstp_blend);
         } else if (r.stp_inside != 0) {
             r.KVSCSTP = kvsc;
         } else if ((r.stp_above != 0 || r.stp_below != 0) && !far_side) {

@@ -48,6 +48,21 @@ inline constexpr double SINH_ARGUMENT_LIMIT = 100.0; // bound of the hyperbolic 
 [[nodiscard]] double ExponentialBlendLaw(double x, double y_out, double y_in, double p, double cnd,
                                          double x_hi, double x_lo) noexcept;
 
+// The blend's steepness q = (1 / (sqrt(cnd) * w * 0.5))^p depends on the parameters only;
+// the memo keeps it for the parameters it was formed with (all 0 = nothing kept, which
+// no computed case can match: a blend needs cnd > 0).
+struct BlendMemo {
+    double p;
+    double cnd;
+    double x_hi;
+    double x_lo;
+    double q;
+};
+
+// ExponentialBlendLaw to the bit, with q formed again only when a parameter changed.
+[[nodiscard]] double ExponentialBlendLaw(double x, double y_out, double y_in, double p, double cnd,
+                                         double x_hi, double x_lo, BlendMemo& memo) noexcept;
+
 }  // namespace tevrak
 
 #endif

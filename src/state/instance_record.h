@@ -141,8 +141,13 @@ struct InstanceRecord {
     // characteristics): bit k for slot k, written by create with `given`.
     uint32_t refreshed_slots;
 
-    // Spare room up to the instance name; never read.                  offset 1488
-    uint8_t spare[852];
+    // Steepness of the backlash and second-step blends for the         offset 1488
+    // parameters they were last formed with.
+    BlendMemo kvscbkl_blend;
+    BlendMemo kvscstp_blend;
+
+    // Spare room up to the instance name; never read.                  offset 1568
+    uint8_t spare[772];
 
     // 10. Instance name, written by the host at initialise.            offset 2340
     char instance_name[TEVRAK_INSTANCE_NAME_SIZE];
@@ -158,6 +163,7 @@ static_assert(offsetof(InstanceRecord, stf_linear_only) == 1448);
 static_assert(offsetof(InstanceRecord, bkl_inside) == 1464);
 static_assert(offsetof(InstanceRecord, same_time) == 1482);
 static_assert(offsetof(InstanceRecord, refreshed_slots) == 1484);
+static_assert(offsetof(InstanceRecord, spare) == 1568);
 static_assert(param::COUNT <= 32, "one bit per slot in refreshed_slots");
 static_assert(offsetof(InstanceRecord, instance_name) == 2340);
 static_assert(sizeof(InstanceRecord) == TEVRAK_INSTANCE_SIZE);

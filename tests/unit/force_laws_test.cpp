@@ -163,6 +163,31 @@ struct Shape {
 constexpr Shape SHAPES[] = {{3, 2, 0.5, 4}, {2, -1.5, -1, 0.25}, {-5, 0.3, 2, -1}, {1e3, 7, 0, 0}};
 
 // Both laws start at the limit with the offset force k0 * x0 and the slope k.
+// The memo keeps the steepness between calls; whatever the sequence of parameters, the
+// result is the plain law's to the bit (a stale steepness would show at the first change).
+TEST(ExponentialBlendLaw, MemoGivesThePlainLawAcrossParameterChanges) {
+    struct Call {
+        double x, p, cnd, x_hi, x_lo;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<Call> calls = {
+        {0.3, 2.0, 1.0, 1.0, -1.0},  {0.7, 2.0, 1.0, 1.0, -1.0},  {0.7, 4.0, 1.0, 1.0, -1.0},
+        {0.7, 4.0, 2.5, 1.0, -1.0},  {0.7, 4.0, 2.5, 2.0, -1.0},  {0.7, 4.0, 2.5, 2.0, -0.5},
+        {0.7, 4.0, 0.0, 2.0, -0.5},  {0.7, 4.0, 2.5, 0.0, 0.0},   {0.7, nan, 2.5, 2.0, -0.5},
+        {0.7, 4.0, 2.5, 2.0, -0.5},  {-0.2, 1.5, 1.0, 0.01, -0.02}, {-0.2, -2.0, 1.0, 0.01, -0.02},
+    };
+    BlendMemo memo{};
+    for (const Call& c : calls) {
+        const double plain = ExponentialBlendLaw(c.x, 10.0, 2.0, c.p, c.cnd, c.x_hi, c.x_lo);
+        const double kept = ExponentialBlendLaw(c.x, 10.0, 2.0, c.p, c.cnd, c.x_hi, c.x_lo, memo);
+        if (std::isnan(plain)) {
+            EXPECT_TRUE(std::isnan(kept));
+        } else {
+            EXPECT_EQ(kept, plain) << "x " << c.x << " p " << c.p << " cnd " << c.cnd;
+        }
+    }
+}
+
 TEST(ShapedLaws, StartAtLimitWithOffsetAndSlope) {
     for (const ShapedLaw& law : SHAPED_LAWS) {
         for (const Shape& s : SHAPES) {
