@@ -10,7 +10,7 @@ log_dir="$build/valgrind"
 mkdir -p "$log_dir"
 
 mapfile -t programs < <(find "$build/tests/unit" "$build/tests/integration" -maxdepth 1 -type f \
-                          -executable \( -name 'integration_*' -o -name 'tevrak_unit_tests' \) | sort)
+                          -executable \( -name 'integration_*' -o -name 'tevrak_unit_tests' -o -name 'tevrak_platform_tests' \) | sort)
 if [ ${#programs[@]} -eq 0 ]; then echo "no test programs under $build"; exit 1; fi
 
 run_one() {

@@ -25,7 +25,6 @@ typedef int32_t(TEVRAK_CALL* UDCmodelOptFunction)(void);
 /* Always 2: the interface version. */
 typedef int32_t(TEVRAK_CALL* GetVersionNumberFunction)(void);
 
-#define TEVRAK_EXPORT_NAMES {"UDMInit", "UDMMain", "ListNodeInfo2", "UDCmodelOpt", "GetVersionNumber"}
 
 #ifdef __cplusplus
 }
