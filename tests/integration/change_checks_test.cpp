@@ -14,36 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "motion_helpers.h"
 #include "test_host.h"
 
 namespace tevrak_test {
 namespace {
 
 using Items = std::vector<std::pair<std::string, std::string>>;
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kTinyHmin = 1e-9;        // far below every step: a failed check always refuses
-constexpr double kRhsSentinel = -4321.5;  // right-hand side as the host leaves it before a call
-
-// The pin velocities give DV = dv (TR2 at rest); the internal velocity follows TR1, as the
-// stamped equations keep it; variable 4 is the position difference.
-void SetMotion(Instance& in, double ds, double dv) {
-    in.SetValue(0, dv);
-    in.SetValue(1, 0.0);
-    in.SetValue(2, dv);
-    in.SetValue(3, 0.0);
-    in.SetValue(4, ds);
-    in.SetDerivative(0, 0.0);
-    in.SetDerivative(1, 0.0);
-}
-
-void MarkRhs(Instance& in) {
-    for (int i = 0; i < TEVRAK_VARIABLE_COUNT; ++i) in.SetRhs(i, kRhsSentinel);
-}
-
-bool Refused(const CallResult& r) { return r.reply[0] == 1.0; }
-
-bool SameDouble(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 
 // A created and initialised element; references resolve to the pairs given.
 class ChangeCheckTest : public HostTest {

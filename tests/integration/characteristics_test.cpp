@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "motion_helpers.h"
 #include "test_host.h"
 
 namespace tevrak_test {
@@ -18,29 +19,7 @@ namespace {
 
 using Items = std::vector<std::pair<std::string, std::string>>;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kStep = 1e-3;
-constexpr double kTinyHmin = 1e-9;        // far below the step: a failed check refuses
-constexpr double kRhsSentinel = -4321.5;  // right-hand side as the host leaves it before a call
-
-// DV = dv with TR2 at rest; the internal velocity follows TR1; variable 4 is DS.
-void SetMotion(Instance& in, double ds, double dv) {
-    in.SetValue(0, dv);
-    in.SetValue(1, 0.0);
-    in.SetValue(2, dv);
-    in.SetValue(3, 0.0);
-    in.SetValue(4, ds);
-    in.SetDerivative(0, 0.0);
-    in.SetDerivative(1, 0.0);
-}
-
-void MarkRhs(Instance& in) {
-    for (int i = 0; i < TEVRAK_VARIABLE_COUNT; ++i) in.SetRhs(i, kRhsSentinel);
-}
-
-bool Refused(const CallResult& r) { return r.reply[0] == 1.0; }
-
-bool SameDouble(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 
 // The stamped force S, summed in the element's order.
 double ForceSum(double fstfch, double fstf_laws, double ffrc_laws, double ffrcch, double fext) {
