@@ -25,7 +25,6 @@ typedef int32_t(TEVRAK_CALL* UDCmodelOptFunction)(void);
 /* Always 2: the interface version. */
 typedef int32_t(TEVRAK_CALL* GetVersionNumberFunction)(void);
 
-
 #ifdef __cplusplus
 }
 #endif

@@ -82,22 +82,6 @@ double DegressiveLaw(double x, double k, double p, double x0, double k0) noexcep
     return Saturate(f);
 }
 
-namespace {
-
-double BlendSteepness(double p, double cnd, double w) noexcept {
-    return std::pow(1.0 / (std::sqrt(cnd) * w * 0.5), p);
-}
-
-double BlendWithSteepness(double x, double y_out, double y_in, double p, double q, double x_hi,
-                          double w) noexcept {
-    const double centre = x_hi - 0.5 * w;
-    double l = std::exp(-(std::pow(std::fabs(x - centre), p)) * q);
-    l = ClampToRange(l, -FORCE_LIMIT, FORCE_LIMIT);
-    return y_out - (y_out - y_in) * l;
-}
-
-}  // namespace
-
 // w = x_hi - x_lo, q = (1 / (sqrt(cnd) * w * 0.5))^p, c = x_hi - 0.5 * w
 // l = clamp(exp(-(|x - c|^p) * q), +-FORCE_LIMIT); result = y_out - (y_out - y_in) * l
 // The bell is exp(-(|x - c| / (0.5 * sqrt(cnd) * w))^p): 1 at the centre (result y_in),
@@ -107,9 +91,8 @@ double BlendWithSteepness(double x, double y_out, double y_in, double p, double 
 // positive has no bell: the result is y_out.
 double ExponentialBlendLaw(double x, double y_out, double y_in, double p, double cnd, double x_hi,
                            double x_lo) noexcept {
-    const double w = x_hi - x_lo;
-    if (w == 0.0 || cnd <= 0.0) return y_out;
-    return BlendWithSteepness(x, y_out, y_in, p, BlendSteepness(p, cnd, w), x_hi, w);
+    BlendMemo nothing_kept{};
+    return ExponentialBlendLaw(x, y_out, y_in, p, cnd, x_hi, x_lo, nothing_kept);
 }
 
 double ExponentialBlendLaw(double x, double y_out, double y_in, double p, double cnd, double x_hi,
@@ -117,9 +100,12 @@ double ExponentialBlendLaw(double x, double y_out, double y_in, double p, double
     const double w = x_hi - x_lo;
     if (w == 0.0 || cnd <= 0.0) return y_out;
     if (!(memo.p == p && memo.cnd == cnd && memo.x_hi == x_hi && memo.x_lo == x_lo)) {
-        memo = BlendMemo{p, cnd, x_hi, x_lo, BlendSteepness(p, cnd, w)};
+        memo = BlendMemo{p, cnd, x_hi, x_lo, std::pow(1.0 / (std::sqrt(cnd) * w * 0.5), p)};
     }
-    return BlendWithSteepness(x, y_out, y_in, p, memo.q, x_hi, w);
+    const double centre = x_hi - 0.5 * w;
+    double l = std::exp(-(std::pow(std::fabs(x - centre), p)) * memo.q);
+    l = ClampToRange(l, -FORCE_LIMIT, FORCE_LIMIT);
+    return y_out - (y_out - y_in) * l;
 }
 
 }  // namespace tevrak

@@ -13,15 +13,21 @@ namespace tevrak {
 
 inline constexpr double RELATIVE_CHANGE_LIMIT = 1.2;
 
-// True when, for the first pair whose previous value is non-zero (NaN counts as
-// non-zero), |(current - previous) / previous| > RELATIVE_CHANGE_LIMIT; or when all
-// three previous values are 0 and any current value is not. A NaN ratio never fails.
+// One pair: the previous value is not 0 (NaN counts as not 0) and the relative change
+// exceeds the limit; a NaN ratio never does.
+[[nodiscard]] inline bool PairChangeExceeded(double current, double previous) noexcept {
+    return previous != 0.0 && std::fabs((current - previous) / previous) > RELATIVE_CHANGE_LIMIT;
+}
+
+// True when a pair, judged in order, changed too much; or when all three previous values
+// are 0 and any current value is not.
 [[nodiscard]] inline bool RelativeChangeExceeded(double current1, double previous1, double current2,
                                                  double previous2, double current3,
                                                  double previous3) noexcept {
-    if (previous1 != 0.0 && std::fabs((current1 - previous1) / previous1) > RELATIVE_CHANGE_LIMIT) return true;
-    if (previous2 != 0.0 && std::fabs((current2 - previous2) / previous2) > RELATIVE_CHANGE_LIMIT) return true;
-    if (previous3 != 0.0 && std::fabs((current3 - previous3) / previous3) > RELATIVE_CHANGE_LIMIT) return true;
+    if (PairChangeExceeded(current1, previous1) || PairChangeExceeded(current2, previous2) ||
+        PairChangeExceeded(current3, previous3)) {
+        return true;
+    }
     if (previous1 == 0.0 && previous2 == 0.0 && previous3 == 0.0) {
         return current1 != 0.0 || current2 != 0.0 || current3 != 0.0;
     }
