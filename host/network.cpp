@@ -281,6 +281,13 @@ void Network::Assemble(double time, const std::vector<double>& x, const std::vec
     }
 }
 
+void Network::Residual(double time, const std::vector<double>& x, const std::vector<double>& xdot,
+                       std::vector<double>& residual) const {
+    DenseMatrix a;
+    DenseMatrix d;
+    Assemble(time, x, xdot, residual, a, d);
+}
+
 bool Network::AcceptStep(std::string& error) {
     for (NetworkInstance& instance : instances_) {
         const int32_t rc = instance.element->AcceptStep();

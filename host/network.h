@@ -86,6 +86,9 @@ public:
     // both as stamped (the element's forces in the right-hand side have no entries).
     void Assemble(double time, const std::vector<double>& x, const std::vector<double>& xdot,
                   std::vector<double>& residual, DenseMatrix& a, DenseMatrix& d) const;
+    // The residual alone, as Assemble forms it (for solvers that form their own Jacobian).
+    void Residual(double time, const std::vector<double>& x, const std::vector<double>& xdot,
+                  std::vector<double>& residual) const;
     // UDM_ACCEPT_STEP for every instance.
     bool AcceptStep(std::string& error);
 
