@@ -24,6 +24,7 @@
 
 #include "dense_lu.h"
 #include "element_instance.h"
+#include "parameter_list.h"
 #include "scenario.h"
 
 namespace tevrak_host {
@@ -54,10 +55,6 @@ struct ElementPass {
     double requested_step = 0.0;
     std::string error;
 };
-
-// The parameter list of a rigidity element: its text as given, or its settings by name
-// placed at their catalogue positions.
-bool ParameterListOf(const ElementDef& def, const PluginSession& session, std::string& list, ScenarioError& error);
 
 class Network {
 public:

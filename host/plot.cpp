@@ -1,17 +1,9 @@
 #include "plot.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "atomic_file.h"
-
-extern char** environ;
+#include "os/os.h"
 
 namespace tevrak_host {
 
@@ -28,25 +20,99 @@ std::string GnuplotString(const std::string& text) {
     return out + "'";
 }
 
-std::string PanelCommands(const PlotLayout& layout) {
+std::string Number(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+// Marks and bands of a panel, set before its plot command (and unset after it).
+std::string Decorations(const PlotPanel& panel) {
     std::string out;
-    for (std::size_t p = 0; p < layout.panels.size(); ++p) {
-        const PlotPanel& panel = layout.panels[p];
-        const std::string data = panel.csv.empty() ? "data" : "data" + std::to_string(p);
+    int tag = 1;
+    for (const PlotBand& band : panel.bands) {
+        out += "set object " + std::to_string(tag++) + " rect from " + Number(band.from) + ", graph 0 to " +
+               Number(band.to) + ", graph 1 behind fillcolor rgb " + GnuplotString(band.color) +
+               " fillstyle solid 1.0 noborder\n";
+        if (!band.label.empty()) {
+            out += "set label " + GnuplotString(band.label) + " at " + Number(0.5 * (band.from + band.to)) +
+                   ", graph 0.95 center front\n";
+        }
+    }
+    for (const PlotMark& mark : panel.marks) {
+        const std::string colour = " nohead front dashtype 2 linecolor rgb " + GnuplotString(mark.color);
+        if (mark.vertical) {
+            out += "set arrow from " + Number(mark.value) + ", graph 0 to " + Number(mark.value) + ", graph 1" +
+                   colour + "\n";
+            if (!mark.label.empty()) {
+                out += "set label " + GnuplotString(mark.label) + " at " + Number(mark.value) +
+                       ", graph 0.03 rotate by 90 offset -0.7,0 front textcolor rgb " + GnuplotString(mark.color) +
+                       "\n";
+            }
+        } else {
+            out += "set arrow from graph 0, first " + Number(mark.value) + " to graph 1, first " +
+                   Number(mark.value) + colour + "\n";
+            if (!mark.label.empty()) {
+                out += "set label " + GnuplotString(mark.label) + " at graph 0.01, first " + Number(mark.value) +
+                       " offset 0,0.6 front textcolor rgb " + GnuplotString(mark.color) + "\n";
+            }
+        }
+    }
+    if (panel.log_y) out += "set logscale y\n";
+    return out;
+}
+
+std::string SeriesStyle(const PlotSeries& s) {
+    std::string style = s.points ? " with points pt 7 ps 0.4" : " with lines lw 1.5";
+    if (!s.color.empty()) style += " linecolor rgb " + GnuplotString(s.color);
+    if (s.dashed) style += " dashtype 2";
+    return style;
+}
+
+std::string PanelCommands(const PlotLayout& layout) {
+    // Every data file but the plot's is named data1, data2, ... before the first plot.
+    std::vector<std::string> files;
+    auto add_file = [&](const std::string& csv) {
+        if (csv.empty() || csv == layout.csv) return;
+        for (const std::string& f : files) {
+            if (f == csv) return;
+        }
+        files.push_back(csv);
+    };
+    for (const PlotPanel& panel : layout.panels) {
+        add_file(panel.csv);
+        for (const PlotSeries& s : panel.series) add_file(s.csv);
+    }
+    auto data_name = [&](const std::string& csv) {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (files[i] == csv) return "data" + std::to_string(i + 1);
+        }
+        return std::string("data");
+    };
+    std::string out;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        out += "data" + std::to_string(i + 1) + " = " + GnuplotString(files[i]) + "\n";
+    }
+    for (const PlotPanel& panel : layout.panels) {
+        const std::string data = data_name(panel.csv);
         const std::size_t x = panel.x_column > 0 ? panel.x_column : layout.x_column;
-        if (!panel.csv.empty()) out += data + " = " + GnuplotString(panel.csv) + "\n";
         out += "set xlabel " + GnuplotString(panel.xlabel.empty() ? layout.xlabel : panel.xlabel) + "\n";
         out += "set ylabel " + GnuplotString(panel.ylabel) + "\n";
+        out += Decorations(panel);
         out += "plot ";
         for (std::size_t i = 0; i < panel.series.size(); ++i) {
             const PlotSeries& s = panel.series[i];
             if (i > 0) out += ", \\\n     ";
             const std::string y = s.only_if.empty() ? std::to_string(s.column)
                                                     : "(" + s.only_if + " ? $" + std::to_string(s.column) + " : 1/0)";
-            out += data + " skip 1 using " + std::to_string(x) + ":" + y +
-                   (s.points ? " with points pt 7 ps 0.4" : " with lines lw 1.5") + " title " + GnuplotString(s.title);
+            const std::string series_data = s.csv.empty() ? data : data_name(s.csv);
+            const std::size_t series_x = s.x_column > 0 ? s.x_column : x;
+            out += series_data + " skip 1 using " + std::to_string(series_x) + ":" + y + SeriesStyle(s) + " title " +
+                   GnuplotString(s.title);
         }
         out += "\n";
+        if (!panel.bands.empty() || !panel.marks.empty()) out += "unset object\nunset arrow\nunset label\n";
+        if (panel.log_y) out += "unset logscale y\n";
     }
     return out;
 }
@@ -90,40 +156,21 @@ PlotOutcome RenderPlot(const PlotLayout& layout, std::string& message) {
         return PlotOutcome::Failed;
     }
     const std::string log = TemporaryPathFor(layout.script + ".log");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    std::string program = "gnuplot";
-    std::string argument = run_script;
-    char* argv[] = {program.data(), argument.data(), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "gnuplot", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (spawned == 0) {
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
+    const os::ProgramRun run = os::RunProgram("gnuplot", {run_script}, log);
     std::string output;
     std::string ignored;
     ReadWholeFile(log, output, ignored);
-    std::remove(log.c_str());
-    std::remove(run_script.c_str());
-    const bool exited = spawned == 0 && WIFEXITED(status);
-    // A shell-less spawn of a missing program reports ENOENT, or exits with 127 from the child.
-    if (spawned == ENOENT || (exited && WEXITSTATUS(status) == 127)) {
-        std::remove(png.c_str());
-        std::remove(svg.c_str());
-        message = "gnuplot is not installed: plot skipped (scripts/install-host-deps.sh installs it)";
-        return PlotOutcome::Skipped;
-    }
-    if (spawned != 0 || !exited || WEXITSTATUS(status) != 0) {
-        std::remove(png.c_str());
-        std::remove(svg.c_str());
+    os::RemoveFile(log);
+    os::RemoveFile(run_script);
+    if (run.status != os::ProgramRun::Status::Exited || run.exit_code != 0) {
+        os::RemoveFile(png);
+        os::RemoveFile(svg);
+        if (run.status == os::ProgramRun::Status::NotFound) {
+            message = "gnuplot is not installed: plot skipped (scripts/install-host-deps.sh installs it)";
+            return PlotOutcome::Skipped;
+        }
         message = "gnuplot failed on " + layout.script;
-        if (spawned != 0) message += ": " + std::string(std::strerror(spawned));
+        if (!run.reason.empty()) message += ": " + run.reason;
         if (!output.empty()) message += ":\n" + output;
         return PlotOutcome::Failed;
     }

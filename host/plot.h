@@ -1,5 +1,5 @@
 // Plots rendered by gnuplot: the host writes a script beside the data and runs gnuplot on
-// it without a shell (posix_spawn with an argument vector). The PNG and the SVG are
+// it without a shell (an argument vector, no command line is interpreted). The PNG and the SVG are
 // rendered into temporary files and renamed into place only when gnuplot succeeded.
 #ifndef TEVRAK_HOST_PLOT_H
 #define TEVRAK_HOST_PLOT_H
@@ -14,6 +14,35 @@ struct PlotSeries {
     std::string title;
     bool points = false;     // points instead of lines
     std::string only_if;     // a gnuplot condition on the row ("$8 > 0"); rows failing it are left out
+    std::string csv;         // this series' data, when it is not the panel's
+    std::size_t x_column = 0;  // and its x column (0: the panel's)
+    std::string color;       // "#rrggbb", or "" for the next colour of the cycle
+    bool dashed = false;
+};
+
+// A line series of `column` titled `title`, of the rows where `only_if` holds (all for "").
+inline PlotSeries LineSeries(std::size_t column, std::string title, std::string only_if = {}) {
+    PlotSeries s;
+    s.column = column;
+    s.title = std::move(title);
+    s.only_if = std::move(only_if);
+    return s;
+}
+
+// A reference line across a panel: vertical at x = value, or horizontal at y = value.
+struct PlotMark {
+    bool vertical = true;
+    double value = 0.0;
+    std::string label;       // written beside the line ("" = none)
+    std::string color = "#808080";
+};
+
+// A shaded interval of x (a region of a range, say), drawn behind the curves.
+struct PlotBand {
+    double from = 0.0;
+    double to = 0.0;
+    std::string label;       // written at the top of the band ("" = none)
+    std::string color = "#eeeeee";
 };
 
 struct PlotPanel {
@@ -22,6 +51,9 @@ struct PlotPanel {
     std::string csv;          // this panel's data, when it is not the plot's
     std::size_t x_column = 0; // and its x column (0: the plot's)
     std::string xlabel;       // and its x label ("": the plot's)
+    bool log_y = false;       // logarithmic y axis
+    std::vector<PlotMark> marks;
+    std::vector<PlotBand> bands;
 };
 
 struct PlotLayout {

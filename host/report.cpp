@@ -67,7 +67,7 @@ PlotLayout SimulationPlot(const Simulation& simulation, const std::string& title
         PlotPanel p;
         std::string units;
         for (std::size_t c : panel) {
-            p.series.push_back(PlotSeries{c + 2, columns[c].name, false, ""});
+            p.series.push_back(LineSeries(c + 2, columns[c].name));
             const std::string unit = "[" + columns[c].unit + "]";
             if (units.find(unit) == std::string::npos) units += (units.empty() ? "" : " ") + unit;
         }

@@ -67,7 +67,13 @@ TEST(PlotScript, PlotsEachPanelsColumnsAgainstTime) {
     layout.title = "t";
     layout.csv = "data.csv";
     layout.xlabel = "time [s]";
-    layout.panels = {{"[m/s]", {{2, "a.v", false, ""}, {3, "b.v", false, ""}}, "", 0, ""}, {"[N]", {{5, "e.DF", false, ""}}, "", 0, ""}};
+    tevrak_host::PlotPanel velocities;
+    velocities.ylabel = "[m/s]";
+    velocities.series = {tevrak_host::LineSeries(2, "a.v"), tevrak_host::LineSeries(3, "b.v")};
+    tevrak_host::PlotPanel forces;
+    forces.ylabel = "[N]";
+    forces.series = {tevrak_host::LineSeries(5, "e.DF")};
+    layout.panels = {velocities, forces};
     layout.script = "p.gp";
     const std::string script = tevrak_host::PlotScript(layout, "p.png", "p.svg");
     EXPECT_NE(script.find("set multiplot layout 2,1"), std::string::npos);

@@ -1,0 +1,68 @@
+// The commands of tevrak-host. Each adds its subcommand, with every option, to the one
+// command-line definition, and hands back what runs it once the line is parsed; what is
+// shared between commands (exit codes, opening the plug-in, reading a scenario, the
+// output options) is here too.
+#ifndef TEVRAK_HOST_COMMANDS_COMMANDS_H
+#define TEVRAK_HOST_COMMANDS_COMMANDS_H
+
+#include <functional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "plugin_session.h"
+#include "scenario.h"
+
+namespace tevrak_host::commands {
+
+inline constexpr int kExitFailure = 1;  // bad input, or a run that failed
+inline constexpr int kExitPlugin = 2;   // the plug-in does not load
+inline constexpr int kExitUsage = 64;   // a wrong command line
+
+struct GlobalOptions {
+    std::string plugin_path;
+};
+
+// A subcommand and what runs it.
+struct Command {
+    CLI::App* app = nullptr;
+    std::function<int()> run;
+};
+
+Command AddCatalogueCommand(CLI::App& app, const GlobalOptions& global);
+Command AddSimulateCommand(CLI::App& app, const GlobalOptions& global);
+Command AddSweepCommand(CLI::App& app, const GlobalOptions& global);
+
+// --- shared by the commands ---
+
+// "tevrak-host: TEXT" on standard error.
+void PrintError(const std::string& text);
+
+// Opens the plug-in; on failure prints why and returns false.
+bool OpenPlugin(PluginSession& session, const std::string& path);
+
+// Reads the scenario file, or the built-in drivetrain when `path` is empty; on failure
+// prints the problem with its file and line and returns false.
+bool ReadScenarioOrDefault(const std::string& path, Scenario& scenario);
+
+// The stem of the output files: the scenario file's name without its extension, or the
+// built-in scenario's name when `path` is empty.
+std::string StemOf(const std::string& path);
+
+// Where a command writes its files and whether it draws plots.
+struct OutputOptions {
+    std::string out_dir = ".";
+    std::string stem;  // "" = the command's default
+    bool plot = true;
+};
+void AddOutputOptions(CLI::App& command, OutputOptions& options, const std::string& stem_default);
+
+// Creates the output directory; on failure prints why and returns false.
+bool MakeOutputDirectory(const std::string& directory);
+
+// OUT_DIR/STEM as a path text.
+std::string OutputBase(const OutputOptions& options);
+
+}  // namespace tevrak_host::commands
+
+#endif

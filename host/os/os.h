@@ -1,0 +1,52 @@
+// What the reference host needs of the operating system, in one place: file names as
+// UTF-8 text, files opened by such names, terminals, and programs started without a
+// shell. Everything else in the host is portable C++; this is the only code that differs
+// between the Linux and the Windows build.
+#ifndef TEVRAK_HOST_OS_OS_H
+#define TEVRAK_HOST_OS_OS_H
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tevrak_host::os {
+
+// A path from UTF-8 text and back (on Windows through the wide-character names).
+std::filesystem::path PathFromUtf8(const std::string& text);
+std::string PathToUtf8(const std::filesystem::path& path);
+
+// std::fopen by a UTF-8 name; null with errno set on failure.
+std::FILE* OpenFile(const std::string& path, const char* mode);
+// A new file for writing that must not exist yet (exclusive create); null on failure.
+std::FILE* CreateNewFile(const std::string& path);
+// Renames `from` over `to`, replacing an existing `to`. False with `error` on failure.
+bool ReplaceFile(const std::string& from, const std::string& to, std::string& error);
+// Removes a file; quietly does nothing when it is not there.
+void RemoveFile(const std::string& path);
+
+// The text of the last system error (errno, or the Windows error code).
+std::string LastErrorText();
+
+// The process id, for names of temporary files.
+long ProcessId();
+
+// Whether the stream is a terminal (progress lines are redrawn in place there).
+bool IsTerminal(std::FILE* stream);
+
+struct ProgramRun {
+    enum class Status { Exited, NotFound, Failed };
+    Status status = Status::Failed;
+    int exit_code = 0;
+    std::string reason;  // why it failed to start or ended abnormally
+};
+
+// Runs `program` (looked up on PATH) with `arguments` and waits for it. No shell is
+// involved: the arguments reach the program as they are. Standard input is empty;
+// standard output and error go to the file `output_path`.
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& output_path);
+
+}  // namespace tevrak_host::os
+
+#endif
