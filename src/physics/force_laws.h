@@ -34,17 +34,22 @@ inline constexpr double SINH_ARGUMENT_LIMIT = 100.0; // bound of the hyperbolic 
                                    double k0, bool odd) noexcept;
 
 // f = sat(sinh(clamp((x - x0) * p, +-100))) * (k / p) + x0 * k0, saturated.
-// p == 0: the limit of the formula, LinearLaw(x, k, x0, k0).
+// p == 0, and any p so small that k / p overflows: the limit of the formula as p -> 0,
+// LinearLaw(x, k, x0, k0).
 [[nodiscard]] double ProgressiveLaw(double x, double k, double p, double x0, double k0) noexcept;
 
 // f = ClampedAsinh((x - x0) * p) * (k / p) + x0 * k0, saturated.
-// p == 0: the limit of the formula, LinearLaw(x, k, x0, k0).
+// p == 0, and any p so small that k / p overflows: LinearLaw(x, k, x0, k0), as above.
 [[nodiscard]] double DegressiveLaw(double x, double k, double p, double x0, double k0) noexcept;
 
 // A bell of height 1 at the centre of [x_lo, x_hi] blends y_in (centre) into y_out (far):
 //   w = x_hi - x_lo, q = (1 / (sqrt(cnd) * w * 0.5))^p, c = x_hi - 0.5 * w,
 //   l = clamp(exp(-(|x - c|^p) * q), +-FORCE_LIMIT), result = y_out - (y_out - y_in) * l.
 // |x - c| keeps the bell symmetric for every exponent. w == 0 or cnd <= 0 gives y_out.
+// Where |x - c|^p * q is not finite (a power overflows or underflows for a large |p|, a
+// tiny conditioner or width), the bell is formed from logarithms instead and takes the
+// value of exp(-(|x - c| / (0.5 * sqrt(cnd) * w))^p). A negative p turns the bell over:
+// 0 at the centre (y_out) and rising towards 1 far away (y_in), as the formula gives.
 [[nodiscard]] double ExponentialBlendLaw(double x, double y_out, double y_in, double p, double cnd,
                                          double x_hi, double x_lo) noexcept;
 

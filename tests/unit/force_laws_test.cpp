@@ -107,6 +107,54 @@ std::vector<LawCase> LawCases() {
         {"BlendZeroConditioner", [] { return ExponentialBlendLaw(0, 10, 2, 2, 0, 1, -1); }, 10, 0},
         {"BlendNegativeConditioner", [] { return ExponentialBlendLaw(0, 10, 2, 2, -1, 1, -1); },
          10, 0},
+        // Shape coefficients so small that k / p overflows: the linear limit, to the bit.
+        {"ProgressiveTinyP", [] { return ProgressiveLaw(1e-3, 1e5, 1e-304, 0, 0); }, 1e5 * 1e-3, 0},
+        {"ProgressiveTinyPAtLimit", [] { return ProgressiveLaw(0.5, 1e5, 1e-304, 0.5, 4); }, 2, 0},
+        {"ProgressiveTinyPShifted", [] { return ProgressiveLaw(-2, 1e5, 1e-309, -1, 3); },
+         1e5 * (-2.0 - -1.0) + -1.0 * 3, 0},
+        {"ProgressiveSubnormalP", [] { return ProgressiveLaw(1, 2, 4.9e-324, 0, 0); }, 2, 0},
+        {"DegressiveTinyP", [] { return DegressiveLaw(1e-3, 1e5, 1e-304, 0, 0); }, 1e5 * 1e-3, 0},
+        {"DegressiveTinyPAtLimit", [] { return DegressiveLaw(0.5, 1e5, 1e-304, 0.5, 4); }, 2, 0},
+        {"DegressiveTinyPFar", [] { return DegressiveLaw(1e3, 1e5, 1e-309, 0, 0); }, 1e5 * 1e3, 0},
+        {"ProgressiveNaNP", [] { return ProgressiveLaw(1, 2, NaN, 0, 0); }, NaN, 0},
+        {"DegressiveNaNP", [] { return DegressiveLaw(1, 2, NaN, 0, 0); }, NaN, 0},
+        // A finite quotient whose product overflows: the saturation bound either way.
+        {"ProgressiveProductOverflows", [] { return ProgressiveLaw(1e3, 1e16, 1e-300, 0, 0); },
+         FORCE_LIMIT, 0},
+        {"DegressiveProductOverflows", [] { return DegressiveLaw(-1e300, 1e16, 1e-300, 0, 0); },
+         -FORCE_LIMIT, 0},
+        // Steep, narrow and inverted bells over [-1e-3, 1e-3] (y_out 10, y_in 2), where the
+        // power and the steepness overflow and underflow against each other.
+        {"BlendSteepCentre", [] { return ExponentialBlendLaw(0, 10, 2, 104, 1, 1e-3, -1e-3); }, 2, 0},
+        {"BlendSteepInside", [] { return ExponentialBlendLaw(5e-4, 10, 2, 104, 1, 1e-3, -1e-3); },
+         2, 0},
+        {"BlendSteepLimit", [] { return ExponentialBlendLaw(1e-3, 10, 2, 104, 1, 1e-3, -1e-3); },
+         10 - 8 * std::exp(-1.0), 1e-12},
+        {"BlendSteepBeyond", [] { return ExponentialBlendLaw(-2e-3, 10, 2, 104, 1, 1e-3, -1e-3); },
+         10, 0},
+        {"BlendNarrowCentre", [] { return ExponentialBlendLaw(0, 10, 2, 300, 1e-300, 1e-3, -1e-3); },
+         2, 0},
+        {"BlendNarrowInside", [] { return ExponentialBlendLaw(1e-9, 10, 2, 300, 1e-300, 1e-3, -1e-3); },
+         10, 0},
+        {"BlendInvertedCentre", [] { return ExponentialBlendLaw(0, 10, 2, -110, 1, 1e-3, -1e-3); },
+         10, 0},
+        {"BlendInvertedInside", [] { return ExponentialBlendLaw(5e-4, 10, 2, -110, 1, 1e-3, -1e-3); },
+         10, 0},
+        {"BlendInvertedBeyond", [] { return ExponentialBlendLaw(2e-3, 10, 2, -110, 1, 1e-3, -1e-3); },
+         2, 0},
+        {"BlendInvertedCentreFinite", [] { return ExponentialBlendLaw(0, 10, 2, -2, 1, 1, -1); },
+         10, 0},
+        // Width 4.9e-324: 0.5 * w rounds to 0, so the centre is x_hi itself.
+        {"BlendTinyWidthCentre",
+         [] { return ExponentialBlendLaw(4.9e-324, 10, 2, 2, 1e-16, 4.9e-324, 0); }, 2, 0},
+        {"BlendTinyWidthAway", [] { return ExponentialBlendLaw(1e-300, 10, 2, 2, 1e-16, 4.9e-324, 0); },
+         10, 0},
+        {"BlendHugeExponentInside", [] { return ExponentialBlendLaw(0.5, 10, 2, 1e16, 1, 1, -1); },
+         2, 0},
+        {"BlendHugeExponentBeyond", [] { return ExponentialBlendLaw(1.5, 10, 2, 1e16, 1, 1, -1); },
+         10, 0},
+        {"BlendHugeNegativeExponentInside",
+         [] { return ExponentialBlendLaw(0.5, 10, 2, -1e16, 1e16, 1, -1); }, 10, 0},
     };
 }
 
@@ -141,6 +189,38 @@ TEST(ExponentialBlendLaw, BellIsSymmetricForOddAndNonIntegerExponents) {
         }
         EXPECT_NEAR(ExponentialBlendLaw(1, 10, 2, p, 1, 3, 1), 10 - 8 * std::exp(-1.0),
                     LIBM_REL_TOL * 10) << "p=" << p;
+    }
+}
+
+// Across the whole range of x the bell equals exp(-(|x - c| / s)^p), s = 0.5 * sqrt(cnd) * w,
+// formed here from the ratio: for the ordinary exponents (the product of the two powers is
+// finite) and for those where it overflows or is 0 * inf, and for the exponent where only
+// one power overflows while the true bell is near 1 (p = 310, s = 10: the power passes
+// 1e308 at |x - c| = 9.87).
+TEST(ExponentialBlendLaw, BellFollowsTheRatioFormForEveryExponent) {
+    struct Bell {
+        double p, cnd, x_hi, x_lo;
+    };
+    const Bell bells[] = {{2, 1, 1, -1},       {7, 2.5, 3, 1},          {104, 1, 1e-3, -1e-3},
+                          {150, 1, 1e-3, -1e-3}, {300, 1e-300, 1e-3, -1e-3}, {310, 1, 10, -10},
+                          {-2, 1, 1, -1},      {-110, 1, 1e-3, -1e-3},  {-1000, 4, 1, -1},
+                          {2000, 1e16, 1e-290, 0}};
+    for (const Bell& b : bells) {
+        const double w = b.x_hi - b.x_lo;
+        const double c = b.x_hi - 0.5 * w;
+        const double s = 0.5 * std::sqrt(b.cnd) * w;
+        for (int k = 0; k <= 3000; ++k) {
+            const double a = s * (k / 1000.0);
+            const double bell = std::exp(-std::pow(a / s, b.p));
+            const double expected = 10 - 8 * bell;
+            for (const double x : {c + a, c - a}) {
+                const double actual = ExponentialBlendLaw(x, 10, 2, b.p, b.cnd, b.x_hi, b.x_lo);
+                // The ratio and the two powers differ in their last bits; an exponent p
+                // turns them into a relative p * 1e-16 of the power.
+                EXPECT_NEAR(actual, expected, 8 * 1e-14 * std::fabs(b.p))
+                    << "p " << b.p << " a/s " << a / s;
+            }
+        }
     }
 }
 
