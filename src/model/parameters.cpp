@@ -53,6 +53,9 @@ void ReadItem(ParameterSlot& slot, int position, const char* item) noexcept {
     slot.text = copy;
 }
 
+// Bit k for each slot k.
+constexpr uint32_t kSlotBits = param::COUNT == 32 ? ~uint32_t{0} : (uint32_t{1} << param::COUNT) - 1;
+
 // The references that evaluate refreshes, one bit per slot.
 uint32_t RefreshedSlots(const InstanceRecord& record) noexcept {
     uint32_t mask = 0;
@@ -102,8 +105,9 @@ void ResolveReferences(InstanceRecord& record) noexcept {
 }
 
 void RefreshReferences(InstanceRecord& record) noexcept {
-    // Lowest bit first: slot order.
-    for (uint32_t mask = record.refreshed_slots; mask != 0; mask &= mask - 1) {
+    // Lowest bit first: slot order. Only the bits of existing slots are read, so that no
+    // content of the block (one the host never created included) indexes past the slots.
+    for (uint32_t mask = record.refreshed_slots & kSlotBits; mask != 0; mask &= mask - 1) {
         const int position = std::countr_zero(mask);
         ParameterSlot& slot = record.slots[position];
         slot.value = ClampToSlot(position, ServiceValue(slot.ref_a, slot.ref_b));
