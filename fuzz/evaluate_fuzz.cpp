@@ -8,12 +8,12 @@
 // host writes at most 260 of them into the buffer). Flags: bit 0 places the instance
 // block at an odd address (the plug-in then works on a copy), bit 1 leaves the name
 // unterminated, bit 2 makes the name query fail, bit 3 makes every other service call
-// report a failure, bits 4-5 choose one of four layouts of the arrays. Then create and
-// initialise, then up to kMaxOperations operations, one byte each followed by what it
-// reads (see Operation), then release. Every double of the input is read by Reader::Double:
-// a byte selects a special value (NaN, infinities, huge, tiny, zero ...), a scaled 16-bit
-// integer or eight raw bytes, so NaN, +-Inf, huge, zero and negative steps and an hmin
-// above the step all come easily.
+// report a failure, bits 4-5 choose one of four layouts of the arrays, bit 6 selects the
+// property mode below. Then create and initialise, then up to kMaxOperations operations,
+// one byte each followed by what it reads (see Operation), then release. Every double of
+// the input is read by Reader::Double: a byte selects a special value (NaN, infinities,
+// huge, tiny, zero ...), a scaled 16-bit integer or eight raw bytes, so NaN, +-Inf, huge,
+// zero and negative steps and an hmin above the step all come easily.
 //
 // The host's answers come from the input too: eight answer values, set by an operation,
 // serve SVC_RESOLVE (the two reference numbers), SVC_VALUE and SVC_CHARACTERISTIC in turn.
@@ -29,16 +29,27 @@
 // outside 1 to 56; every message is a NUL-terminated text of the module within its 255-byte
 // buffer. Blocks can be moved between calls (the old storage freed), so a pointer kept
 // past a call is a use after free. The sanitizers catch the rest.
+//
+// Property mode (flags bit 6): the list line is not used; the bytes after the flags drive
+// the draws of tests/integration/finite_forces_check.h, four bytes to a choice: a list over
+// the whole accepted range of every slot, literals and references that this host values,
+// then two evaluations (accepted in between) with step 1e-4 and hmin 1e-3 at drawn
+// motions. After each: no step request, every output, stamped coefficient and
+// right-hand-side value finite, no law's force at the bound 1e16 unless the law's value is
+// that large, and each blended coefficient between its two coefficients.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "../tests/integration/finite_forces_check.h"
 #include "tevrak/tevrak_functions.h"
 
 extern "C" {
@@ -270,6 +281,8 @@ struct Host {
     bool terminate_name = true;
     int32_t query_result = 0;
     int32_t service_result = 0;  // what the other services return
+    // Property mode: references are named by their position and valued from the draw.
+    const tevrak_finite::ParameterDraw* draw = nullptr;
     // Service calls of the current UDMMain call.
     int resolves = 0;
     int values = 0;
@@ -300,6 +313,10 @@ int32_t TEVRAK_CALL OnService(int32_t code, char* text, void* request, void* rep
         Check(text != nullptr && request == nullptr);
         Check(std::strlen(text) < (std::size_t{1} << 31));  // reads the whole text
         ++g_host->resolves;
+        if (g_host->draw != nullptr) {
+            answer[0] = tevrak_finite::ReferencePosition(text);
+            break;
+        }
         answer[0] = NextAnswer();
         answer[1] = NextAnswer();
         break;
@@ -308,7 +325,8 @@ int32_t TEVRAK_CALL OnService(int32_t code, char* text, void* request, void* rep
         double in[2];
         std::memcpy(in, request, sizeof in);  // both doubles readable
         ++g_host->values;
-        answer[0] = NextAnswer();
+        answer[0] = g_host->draw != nullptr ? tevrak_finite::ReferenceValue(*g_host->draw, in[0])
+                                            : NextAnswer();
         break;
     }
     case SVC_CHARACTERISTIC: {
@@ -473,8 +491,8 @@ int32_t Call(Run& run, int32_t action, char* text, double* call_record, double* 
     return rc;
 }
 
-// A step request or none, and the stamps as the rule for each says.
-void Evaluate(Run& run, const double (&call_record)[TEVRAK_CALL_RECORD_DOUBLES]) {
+// A step request or none, and the stamps as the rule for each says. True when it stamped.
+bool Evaluate(Run& run, const double (&call_record)[TEVRAK_CALL_RECORD_DOUBLES]) {
     double call[TEVRAK_CALL_RECORD_DOUBLES];
     std::memcpy(call, call_record, sizeof call);
     constexpr double kSentinel = -7777.25;
@@ -487,7 +505,7 @@ void Evaluate(Run& run, const double (&call_record)[TEVRAK_CALL_RECORD_DOUBLES])
     if (rc != UDM_OK) {
         Check(SameBits(reply[0], kSentinel) && SameBits(reply[1], kSentinel));
         Check(StampBytes(run.memory) == stamps_before);
-        return;
+        return false;
     }
     if (SameBits(reply[0], kSentinel)) {
         // Stamped: the derivative entries carry -derivative_coefficient, the right-hand
@@ -500,11 +518,12 @@ void Evaluate(Run& run, const double (&call_record)[TEVRAK_CALL_RECORD_DOUBLES])
         const unsigned char* node = m.Data(kNode);
         for (const unsigned zero : {0u, 3u, 4u, 5u}) Check(SameBits(Load<double>(node, m.layout.rhs + 8u * zero), 0.0));
         Check(SameBits(Load<double>(node, m.layout.rhs + 16u), -Load<double>(node, m.layout.rhs + 8u)));
-    } else {
-        Check(reply[0] == 1.0);
-        Check(SameBits(reply[1], call[TEVRAK_CALL_STEP] * 0.5));
-        Check(StampBytes(run.memory) == stamps_before);
+        return true;
     }
+    Check(reply[0] == 1.0);
+    Check(SameBits(reply[1], call[TEVRAK_CALL_STEP] * 0.5));
+    Check(StampBytes(run.memory) == stamps_before);
+    return false;
 }
 
 void Accept(Run& run) {
@@ -687,6 +706,70 @@ void Operate(Run& run, Reader& in, const std::vector<char>& list, double (&last)
     }
 }
 
+// ---- Property mode ------------------------------------------------------------------------
+
+// The draws' choices from the input: four bytes each, spread over 64 bits.
+struct ByteSource {
+    Reader& in;
+    uint64_t Next() {
+        uint64_t z = 0;
+        for (int i = 0; i < 4; ++i) z = (z << 8) | in.Byte();
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+};
+
+double ReadOutput(Run& run, int index) {
+    double call[TEVRAK_CALL_RECORD_DOUBLES] = {static_cast<double>(index), 0.0, 0.0, 0.0, 0.0, 0.0};
+    double reply[TEVRAK_REPLY_RECORD_DOUBLES] = {-5.0, -5.0};
+    Check(Call(run, UDM_OUTPUT_VALUE, nullptr, call, reply) == UDM_OK);
+    return reply[0];
+}
+
+void Fail(const std::string& fault, const tevrak_finite::ParameterDraw& draw, double ds, double dv) {
+    std::fprintf(stderr, "finite forces: %s\n  list \"%s\"\n  DS %.17g DV %.17g\n", fault.c_str(),
+                 draw.list.c_str(), ds, dv);
+    std::abort();
+}
+
+void RunProperty(Run& run, Reader& in) {
+    ByteSource source{in};
+    const tevrak_finite::ParameterDraw draw = tevrak_finite::DrawParameters(source);
+    run.host.draw = &draw;
+    StartLifeCycle(run, std::vector<char>(draw.list.begin(), draw.list.end()));
+    Memory& m = run.memory;
+    constexpr double kStep = 1e-4;
+    for (int evaluation = 0; evaluation < 2; ++evaluation) {
+        double outputs[tevrak_finite::kOutputs + 1] = {};
+        for (int i = 29; i <= tevrak_finite::kOutputs; ++i) outputs[i] = ReadOutput(run, i);
+        const tevrak_finite::Motion motion =
+            tevrak_finite::DrawMotion(source, tevrak_finite::ValuesInForce(draw, outputs));
+        const double values[TEVRAK_VARIABLE_COUNT] = {motion.dv, 0.0, motion.dv, 0.0, motion.ds, 0.0};
+        for (int i = 0; i < TEVRAK_VARIABLE_COUNT; ++i) {
+            Store<double>(m.Data(kNode), m.layout.value + 8u * i, values[i]);
+            Store<double>(m.Data(kNode), m.layout.derivative + 8u * i, 0.0);
+        }
+        const double call[TEVRAK_CALL_RECORD_DOUBLES] = {0.0, kStep * (evaluation + 1), kStep,
+                                                         1.0 / kStep, 0.0, 1e-3};
+        Check(Evaluate(run, call));  // stamped: the step cannot shrink
+        tevrak_finite::Observed o{};
+        for (int i = 1; i <= tevrak_finite::kOutputs; ++i) o.outputs[i] = ReadOutput(run, i);
+        for (int k = 0; k < 16; ++k) {
+            o.coefficients[k] = Load<double>(m.Data(kMatrix), m.layout.coefficient + 8u * k);
+        }
+        for (int i = 0; i < 6; ++i) o.rhs[i] = Load<double>(m.Data(kNode), m.layout.rhs + 8u * i);
+        std::string fault = tevrak_finite::CheckFinite(o);
+        if (fault.empty()) {
+            fault = tevrak_finite::CheckBounds(o, tevrak_finite::ValuesInForce(draw, o.outputs));
+        }
+        if (!fault.empty()) Fail(fault, draw, motion.ds, motion.dv);
+        Accept(run);
+    }
+    Plain(run, UDM_RELEASE, nullptr);
+    run.host.draw = nullptr;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -707,6 +790,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(UDMInit(&OnMessage, &OnService, model_info) == 0);
 
     Run run{memory, host, {}, false, {}};
+    if ((flags & 0x40) != 0) {
+        RunProperty(run, in);
+        g_memory = nullptr;
+        g_host = nullptr;
+        return 0;
+    }
     StartLifeCycle(run, list);
     double last[TEVRAK_CALL_RECORD_DOUBLES] = {0.0, 1e-3, 1e-3, 1000.0, 0.0, 1e-9};
     double accepted_time = 0.0;
