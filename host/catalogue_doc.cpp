@@ -68,8 +68,7 @@ std::string CatalogueListing(const PluginSession& session) {
 bool CatalogueMarkdown(PluginSession& session, std::string& block, std::string& error) {
     std::vector<double> lower;
     std::vector<double> upper;
-    if (!ProbeParameters(session, "-1e300", lower, error)) return false;
-    if (!ProbeParameters(session, "1e300", upper, error)) return false;
+    if (!ProbeParameterBounds(session, lower, upper, error)) return false;
 
     block = kGeneratedBegin;
     block += "\n\n### Pins\n\n| Pin | Description | Nature |\n|---|---|---|\n";
@@ -106,6 +105,11 @@ bool CatalogueMarkdown(PluginSession& session, std::string& block, std::string& 
     block += kGeneratedEnd;
     block += "\n";
     return true;
+}
+
+bool ProbeParameterBounds(PluginSession& session, std::vector<double>& lower, std::vector<double>& upper,
+                          std::string& error) {
+    return ProbeParameters(session, "-1e300", lower, error) && ProbeParameters(session, "1e300", upper, error);
 }
 
 bool ExtractGeneratedBlock(const std::string& document, std::string& block) {

@@ -4,6 +4,7 @@
 #define TEVRAK_HOST_CATALOGUE_DOC_H
 
 #include <string>
+#include <vector>
 
 #include "plugin_session.h"
 
@@ -17,6 +18,11 @@ std::string CatalogueListing(const PluginSession& session);
 // handing it out-of-range numbers and reading back the values in force), outputs
 // with their units.
 bool CatalogueMarkdown(PluginSession& session, std::string& block, std::string& error);
+
+// The bounds the element holds each parameter in, in list order, found the same way;
+// NaN for a parameter that has no output of its own.
+bool ProbeParameterBounds(PluginSession& session, std::vector<double>& lower, std::vector<double>& upper,
+                          std::string& error);
 
 inline constexpr const char* kGeneratedBegin =
     "<!-- BEGIN catalogue: written by `tevrak-host catalogue --markdown`, do not edit by hand -->";

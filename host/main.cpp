@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
         AddCatalogueCommand(app, global),
         AddSimulateCommand(app, global),
         AddSweepCommand(app, global),
+        AddFitCommand(app, global),
     };
     try {
         app.parse(argc, argv);

@@ -32,6 +32,7 @@ struct Command {
 Command AddCatalogueCommand(CLI::App& app, const GlobalOptions& global);
 Command AddSimulateCommand(CLI::App& app, const GlobalOptions& global);
 Command AddSweepCommand(CLI::App& app, const GlobalOptions& global);
+Command AddFitCommand(CLI::App& app, const GlobalOptions& global);
 
 // --- shared by the commands ---
 

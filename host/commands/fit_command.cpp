@@ -1,0 +1,313 @@
+// tevrak-host fit: free parameters fitted to measured data through the plug-in. The
+// fitted parameter list alone goes to standard output, so it can be piped or pasted; the
+// table, the statistics, the warnings and the files written go to standard error.
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "atomic_file.h"
+#include "commands/commands.h"
+#include "fit/fit_data.h"
+#include "fit/fit_problem.h"
+#include "fit/fit_report.h"
+#include "os/os.h"
+#include "plot.h"
+
+namespace tevrak_host::commands {
+
+namespace {
+
+struct FitOptions {
+    std::string data_path;
+    std::vector<std::string> fit;
+    std::vector<std::string> settings;
+    std::string columns;
+    std::string quantity;
+    std::string compare;
+    double noise = 0.0;
+    int starts = 16;
+    OutputOptions output;
+};
+
+const CLI::Validator kSetting(
+    [](std::string& text) {
+        const std::size_t equals = text.find('=');
+        return equals == std::string::npos || equals == 0 ? std::string("takes NAME=VALUE") : std::string();
+    },
+    "");
+
+const CLI::Validator kQuantity(
+    [](std::string& text) {
+        fit::ForceQuantity ignored;
+        return fit::QuantityFromName(text, ignored) ? std::string() : std::string("takes DF, FSTF or FFRC");
+    },
+    "");
+
+constexpr int kCurvePoints = 400;
+
+// Points over the data's span of DS (or DV), the other argument held at the data's value.
+std::vector<fit::ModelPoint> CurvePoints(const fit::FitData& data, bool over_ds, std::vector<double>& x) {
+    double low = HUGE_VAL;
+    double high = -HUGE_VAL;
+    for (const fit::DataRow& row : data.rows) {
+        const double v = over_ds ? row.ds : row.dv;
+        low = std::fmin(low, v);
+        high = std::fmax(high, v);
+    }
+    std::vector<fit::ModelPoint> points;
+    x.clear();
+    for (int i = 0; i <= kCurvePoints; ++i) {
+        const double v = low + (high - low) * i / kCurvePoints;
+        x.push_back(v);
+        points.push_back(over_ds ? fit::ModelPoint{v, data.rows.front().dv} : fit::ModelPoint{data.rows.front().ds, v});
+    }
+    return points;
+}
+
+double ValueOf(const std::vector<fit::ParameterInfo>& info, const std::vector<double>& values, const char* name) {
+    for (std::size_t i = 0; i < info.size() && i < values.size(); ++i) {
+        if (info[i].name == name) return values[i];
+    }
+    return 0.0;
+}
+
+int RunFitCommand(const GlobalOptions& global, FitOptions options) {
+    fit::ColumnChoice columns;
+    std::string error;
+    if (!options.columns.empty() && !fit::ParseColumnChoice(options.columns, columns, error)) {
+        PrintError(error);
+        return kExitUsage;
+    }
+    fit::FitRequest request;
+    for (const std::string& names : options.fit) {
+        for (const std::string& name : SplitParameterList(names)) {
+            if (!name.empty()) request.free.push_back(name);
+        }
+    }
+    for (const std::string& setting : options.settings) {
+        const std::size_t equals = setting.find('=');
+        request.settings.push_back({setting.substr(0, equals), setting.substr(equals + 1)});
+    }
+    request.noise = options.noise;
+    request.max_starts = options.starts;
+    fit::ForceQuantity quantity = fit::ForceQuantity::DF;
+    const bool quantity_given = !options.quantity.empty();
+    if (quantity_given) fit::QuantityFromName(options.quantity, quantity);
+
+    PluginSession session;
+    if (!OpenPlugin(session, global.plugin_path)) return kExitPlugin;
+    fit::FitData data;
+    if (!fit::ReadFitData(options.data_path, columns, quantity_given, quantity, data, error)) {
+        PrintError(error);
+        return kExitFailure;
+    }
+    fit::Fitter fitter(session, data);
+    if (!fitter.Prepare(request, error)) {
+        PrintError(error);
+        return kExitFailure;
+    }
+    std::vector<double> ignored;
+    if (!options.compare.empty() && !fitter.ValuesInForce(options.compare, ignored, error)) {
+        PrintError("--compare: " + error);
+        return kExitFailure;
+    }
+    fit::FitResult result;
+    if (!fitter.Run(result, error)) {
+        PrintError("the fit failed: " + error);
+        return kExitFailure;
+    }
+    std::vector<double> compare;
+    if (!options.compare.empty() && !fitter.EvaluateRows(options.compare, compare, error)) {
+        PrintError("--compare: " + error);
+        return kExitFailure;
+    }
+    result.warnings = fit::FitWarnings(data, result, options.noise);
+
+    std::string report = fit::FitReport(data, result, fitter.held_list(), options.noise);
+    if (!compare.empty()) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < compare.size(); ++i) sum += (compare[i] - data.rows[i].force) * (compare[i] - data.rows[i].force);
+        report += "  compared with \"" + options.compare + "\": residual RMS " +
+                  fit::Short(std::sqrt(sum / static_cast<double>(compare.size()))) + " N\n";
+    }
+    for (const std::string& warning : result.warnings) report += "  warning: " + warning + "\n";
+
+    // The files: the rows with the fitted force, a curve where the data is one, the plot.
+    OutputOptions& output = options.output;
+    if (output.stem.empty()) {
+        output.stem = options.data_path == "-" ? std::string("fit") : StemOf(options.data_path) + "_fit";
+    }
+    std::vector<std::string> written;
+    std::string plot_note;
+    bool ok = MakeOutputDirectory(output.out_dir);
+    const std::string base = OutputBase(output);
+    const std::string rows_csv = base + ".csv";
+    const std::string curve_csv = base + "_curve.csv";
+    if (ok && !WriteFileAtomically(rows_csv, fit::RowsCsv(data, result, compare), error)) {
+        PrintError(error);
+        ok = false;
+    }
+    if (ok) written.push_back(rows_csv);
+    // A curve over the one argument that varies; data that varies in both shows the
+    // fitted force at its rows.
+    const bool curve = data.ds_varies != data.dv_varies;
+    const bool over_ds = data.ds_varies;
+    const std::string q = fit::QuantityName(data.quantity);
+    if (ok && curve) {
+        std::vector<double> x;
+        const std::vector<fit::ModelPoint> points = CurvePoints(data, over_ds, x);
+        std::vector<double> fitted;
+        std::vector<double> compared;
+        if (!fitter.Evaluate(result.list, points, fitted, error) ||
+            (!options.compare.empty() && !fitter.Evaluate(options.compare, points, compared, error))) {
+            PrintError("the fitted curve: " + error);
+            ok = false;
+        } else if (!WriteFileAtomically(curve_csv, fit::CurveCsv(over_ds ? "DS [m]" : "DV [m/s]", x, fitted, compared, q),
+                                        error)) {
+            PrintError(error);
+            ok = false;
+        } else {
+            written.push_back(curve_csv);
+        }
+    }
+    if (ok && output.plot) {
+        std::vector<double> fitted_values;
+        fitter.ValuesInForce(result.list, fitted_values, error);
+        const auto& info = fitter.parameters();
+        PlotLayout layout;
+        layout.title = "Fit of " + q + " to " + data.file + ": " + result.list;
+        layout.csv = rows_csv;
+        layout.script = base + ".gp";
+        layout.png = base + ".png";
+        layout.svg = base + ".svg";
+        auto force_panel = [&](bool ds_axis) {
+            PlotPanel panel;
+            panel.ylabel = q + " [N]";
+            panel.x_column = ds_axis ? 2 : 3;
+            panel.xlabel = ds_axis ? "DS [m]" : "DV [m/s]";
+            const bool as_curve = curve && over_ds == ds_axis;
+            PlotSeries fitted = LineSeries(as_curve ? 2 : 5, "fitted");
+            fitted.color = "#d62728";
+            if (as_curve) {
+                fitted.csv = curve_csv;
+                fitted.x_column = 1;
+            } else {
+                fitted.points = true;
+            }
+            panel.series.push_back(fitted);
+            if (!options.compare.empty()) {
+                PlotSeries other = LineSeries(as_curve ? 3 : 7, "compared");
+                other.color = "#2ca02c";
+                other.dashed = true;
+                if (as_curve) {
+                    other.csv = curve_csv;
+                    other.x_column = 1;
+                } else {
+                    other.points = true;
+                }
+                panel.series.push_back(other);
+            }
+            PlotSeries measured = LineSeries(4, "measured");
+            measured.points = true;
+            measured.color = "#1f4e99";
+            panel.series.push_back(measured);
+            if (ds_axis) {
+                const double upper = ValueOf(info, fitted_values, "DSBKLU");
+                const double lower = ValueOf(info, fitted_values, "DSBKLL");
+                if (upper > 0.0 || lower < 0.0) panel.bands.push_back({lower, upper, "backlash", "#eeeeee"});
+                const double step_upper = ValueOf(info, fitted_values, "DSSTPU");
+                const double step_lower = ValueOf(info, fitted_values, "DSSTPL");
+                if (step_upper > 0.0) panel.marks.push_back({true, step_upper, "DSSTPU", "#808080"});
+                if (step_lower < 0.0) panel.marks.push_back({true, step_lower, "DSSTPL", "#808080"});
+            }
+            return panel;
+        };
+        if (data.ds_varies) layout.panels.push_back(force_panel(true));
+        if (data.dv_varies) layout.panels.push_back(force_panel(false));
+        PlotPanel residuals;
+        residuals.ylabel = "residual [N]";
+        residuals.x_column = data.ds_varies ? 2 : 3;
+        residuals.xlabel = data.ds_varies ? "DS [m]" : "DV [m/s]";
+        PlotSeries r = LineSeries(6, "fitted - measured");
+        r.points = true;
+        r.color = "#d62728";
+        residuals.series.push_back(r);
+        if (!options.compare.empty()) {
+            PlotSeries c = LineSeries(8, "compared - measured");
+            c.points = true;
+            c.color = "#2ca02c";
+            residuals.series.push_back(c);
+        }
+        residuals.marks.push_back({false, 0.0, "", "#404040"});
+        if (options.noise > 0.0) {
+            residuals.marks.push_back({false, options.noise, "noise level", "#808080"});
+            residuals.marks.push_back({false, -options.noise, "", "#808080"});
+        }
+        layout.panels.push_back(residuals);
+        std::string message;
+        switch (RenderPlot(layout, message)) {
+            case PlotOutcome::Written:
+                written.push_back(layout.png);
+                written.push_back(layout.svg);
+                break;
+            case PlotOutcome::Skipped: plot_note = message; break;
+            case PlotOutcome::Failed:
+                plot_note = message;
+                ok = false;
+                break;
+        }
+    }
+    for (const std::string& file : written) report += "  wrote " + file + "\n";
+    if (!plot_note.empty()) report += "  " + plot_note + "\n";
+    std::fputs(report.c_str(), stderr);
+    std::fflush(stderr);
+    std::printf("%s\n", result.list.c_str());
+    return ok ? 0 : kExitFailure;
+}
+
+}  // namespace
+
+Command AddFitCommand(CLI::App& app, const GlobalOptions& global) {
+    auto options = std::make_shared<FitOptions>();
+    CLI::App* command = app.add_subcommand(
+        "fit",
+        "fit parameters to measured data (DS, optionally DV, and a force) through the element itself; prints the "
+        "fitted parameter list on standard output, the table, statistics and warnings on standard error, and "
+        "writes STEM.csv and its plot");
+    command->add_option("data", options->data_path, "the measured data, a CSV table with a header line ('-': standard input)")
+        ->type_name("DATA.csv")
+        ->required();
+    command->add_option("--fit", options->fit, "the free parameters: --fit C,DSBKLU,DSBKLL (repeatable)")
+        ->type_name("NAME[,NAME...]")
+        ->required();
+    command->add_option("--set", options->settings,
+                        "a parameter held at a value, or the start of a free one (repeatable): --set KVSC=50")
+        ->type_name("NAME=VALUE")
+        ->check(kSetting);
+    command->add_option("--columns", options->columns,
+                        "the columns to read, by header name or number (default: DS, DV, and DF, FSTF or FFRC)")
+        ->type_name("ds=COL,dv=COL,force=COL");
+    command->add_option("--force", options->quantity,
+                        "what the force column measures: DF (the element force), FSTF (a pure spring curve) or FFRC "
+                        "(a pure damper curve); default: the column's name, else DF")
+        ->type_name("DF|FSTF|FFRC")
+        ->check(kQuantity);
+    command->add_option("--noise", options->noise,
+                        "the measurement's noise level [N] (standard deviation), when known: the residual is judged "
+                        "against it and the standard errors assume it")
+        ->type_name("N")
+        ->check(CLI::PositiveNumber.description(""));
+    command->add_option("--starts", options->starts, "starts at most, for laws with local minima")
+        ->type_name("N")
+        ->check(CLI::Range(1, 1000).description(""))
+        ->capture_default_str();
+    command->add_option("--compare", options->compare,
+                        "a second parameter list, exactly as a host passes it, drawn and judged beside the fit")
+        ->type_name("LIST");
+    AddOutputOptions(*command, options->output, "DATA_fit");
+    return {command, [&global, options] { return RunFitCommand(global, *options); }};
+}
+
+}  // namespace tevrak_host::commands

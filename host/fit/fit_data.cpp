@@ -1,0 +1,434 @@
+#include "fit/fit_data.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "os/os.h"
+
+namespace tevrak_host::fit {
+
+namespace {
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string Trim(const std::string& text, char separator) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    auto blank = [separator](char c) { return c == ' ' || (c == '\t' && separator != '\t'); };
+    while (begin < end && blank(text[begin])) ++begin;
+    while (end > begin && blank(text[end - 1])) --end;
+    if (end - begin >= 2 && text[begin] == '"' && text[end - 1] == '"') {
+        ++begin;
+        --end;
+    }
+    return text.substr(begin, end - begin);
+}
+
+// A cell as a message shows it: at most 32 characters, anything unprintable as '?'.
+std::string Shown(const std::string& cell) {
+    std::string out;
+    for (std::size_t i = 0; i < cell.size() && i < 32; ++i) {
+        const unsigned char c = static_cast<unsigned char>(cell[i]);
+        out += c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?';
+    }
+    if (cell.size() > 32) out += "...";
+    return out;
+}
+
+std::vector<std::string> SplitCells(const std::string& line, char separator) {
+    std::vector<std::string> cells;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = line.find(separator, start);
+        if (at == std::string::npos) {
+            cells.push_back(Trim(line.substr(start), separator));
+            return cells;
+        }
+        cells.push_back(Trim(line.substr(start, at - start), separator));
+        start = at + 1;
+    }
+}
+
+enum class CellNumber { Number, Empty, NotNumber, NotFinite };
+
+// A decimal number: an optional sign, digits with a point (or a comma where the
+// separator is not one), an exponent. Nothing else may follow.
+CellNumber ParseCell(const std::string& cell, bool decimal_comma, double& value) {
+    if (cell.empty()) return CellNumber::Empty;
+    std::string text = cell;
+    if (decimal_comma) std::replace(text.begin(), text.end(), ',', '.');
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    if (*begin == '+') ++begin;
+    if (begin == end || *begin == '+') return CellNumber::NotNumber;
+    const std::from_chars_result r = std::from_chars(begin, end, value, std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range) return CellNumber::NotFinite;
+    if (r.ec != std::errc() || r.ptr != end) return CellNumber::NotNumber;
+    // from_chars also reads "nan" and "inf".
+    if (!std::isfinite(value)) return CellNumber::NotFinite;
+    return CellNumber::Number;
+}
+
+// The name of a header cell: the text before its unit in brackets.
+std::string HeaderName(const std::string& cell) {
+    const std::size_t open = cell.find('[');
+    return Trim(open == std::string::npos ? cell : cell.substr(0, open), ',');
+}
+
+bool AllDigits(const std::string& text) {
+    return !text.empty() && text.size() < 7 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+struct Line {
+    std::string text;
+    long number = 0;
+};
+
+// Splits the text into lines at CR LF, LF or a lone CR; blank lines and lines starting
+// with '#' are left out.
+bool SplitLines(const std::string& text, const std::string& file, std::vector<Line>& lines, std::string& error) {
+    std::size_t start = 0;
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) start = 3;
+    if (text.compare(0, 2, "\xFF\xFE") == 0 || text.compare(0, 2, "\xFE\xFF") == 0) {
+        error = file + ":1: the file is UTF-16 text; save it as UTF-8 (or plain ASCII) text";
+        return false;
+    }
+    long number = 1;
+    while (start < text.size()) {
+        std::size_t end = start;
+        while (end < text.size() && text[end] != '\n' && text[end] != '\r') {
+            if (text[end] == '\0') {
+                error = file + ":" + std::to_string(number) + ": a NUL byte: this is not a text table";
+                return false;
+            }
+            ++end;
+            if (end - start > kMaxLineLength) {
+                error = file + ":" + std::to_string(number) + ": the line is longer than " +
+                        std::to_string(kMaxLineLength) + " characters";
+                return false;
+            }
+        }
+        std::string line = text.substr(start, end - start);
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first != std::string::npos && line[first] != '#') lines.push_back({std::move(line), number});
+        if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
+        start = end + 1;
+        ++number;
+    }
+    return true;
+}
+
+char DetectSeparator(const std::string& line) {
+    const auto commas = std::count(line.begin(), line.end(), ',');
+    const auto semicolons = std::count(line.begin(), line.end(), ';');
+    const auto tabs = std::count(line.begin(), line.end(), '\t');
+    if (semicolons > 0 && semicolons >= commas) return ';';
+    if (tabs > 0 && commas == 0) return '\t';
+    return ',';
+}
+
+struct Columns {
+    long ds = -1;  // 0-based, -1 = none
+    long dv = -1;
+    long force = -1;
+};
+
+std::string ListOfNames(const std::vector<std::string>& header) {
+    std::string out;
+    for (std::size_t i = 0; i < header.size() && i < 12; ++i) out += (i > 0 ? ", " : "") + Shown(header[i]);
+    if (header.size() > 12) out += ", ...";
+    return out;
+}
+
+// The column a choice names in `header` (empty when there is no header): a number, a
+// name before its unit, or the whole header text; -1 with `error` when none matches.
+long FindColumn(const std::string& choice, const std::vector<std::string>& header, std::size_t width,
+                const std::string& where, const char* role, std::string& error) {
+    if (AllDigits(choice)) {
+        const long number = std::stol(choice);
+        if (number < 1 || static_cast<std::size_t>(number) > width) {
+            error = where + ": --columns " + role + "=" + choice + ": the table has " + std::to_string(width) +
+                    " columns";
+            return -1;
+        }
+        return number - 1;
+    }
+    for (int pass = 0; pass < 3; ++pass) {
+        for (std::size_t i = 0; i < header.size(); ++i) {
+            const std::string name = HeaderName(header[i]);
+            const bool match = pass == 0 ? name == choice : pass == 1 ? Lower(name) == Lower(choice) : header[i] == choice;
+            if (match) return static_cast<long>(i);
+        }
+    }
+    if (header.empty()) {
+        error = where + ": the file has no header line; choose the columns by number, as in --columns ds=1,force=2";
+    } else {
+        error = where + ": no column '" + Shown(choice) + "' for --columns " + role + " (the header has: " +
+                ListOfNames(header) + ")";
+    }
+    return -1;
+}
+
+long DefaultColumn(const std::vector<std::string>& header, const std::vector<const char*>& names) {
+    for (const char* wanted : names) {
+        for (std::size_t i = 0; i < header.size(); ++i) {
+            if (Lower(HeaderName(header[i])) == Lower(wanted)) return static_cast<long>(i);
+        }
+    }
+    return -1;
+}
+
+std::string ColumnLabel(const std::vector<std::string>& header, long column) {
+    if (column >= 0 && static_cast<std::size_t>(column) < header.size() && !header[static_cast<std::size_t>(column)].empty()) {
+        return "'" + Shown(header[static_cast<std::size_t>(column)]) + "'";
+    }
+    return std::to_string(column + 1);
+}
+
+std::string FormatValue(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+}
+
+}  // namespace
+
+const char* QuantityName(ForceQuantity quantity) {
+    switch (quantity) {
+        case ForceQuantity::FSTF: return "FSTF";
+        case ForceQuantity::FFRC: return "FFRC";
+        case ForceQuantity::DF: break;
+    }
+    return "DF";
+}
+
+bool QuantityFromName(const std::string& name, ForceQuantity& quantity) {
+    const std::string lower = Lower(name);
+    if (lower == "df") quantity = ForceQuantity::DF;
+    else if (lower == "fstf") quantity = ForceQuantity::FSTF;
+    else if (lower == "ffrc") quantity = ForceQuantity::FFRC;
+    else return false;
+    return true;
+}
+
+bool ParseColumnChoice(const std::string& text, ColumnChoice& choice, std::string& error) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t comma = text.find(',', start);
+        if (comma == std::string::npos) comma = text.size();
+        const std::string item = text.substr(start, comma - start);
+        const std::size_t equals = item.find('=');
+        const std::string key = Lower(Trim(item.substr(0, equals), ','));
+        const std::string value = equals == std::string::npos ? std::string() : Trim(item.substr(equals + 1), ',');
+        if (equals == std::string::npos || value.empty()) {
+            error = "--columns takes ds=NAME,dv=NAME,force=NAME (a header name or a column number), not '" +
+                    Shown(item) + "'";
+            return false;
+        }
+        if (key == "ds") choice.ds = value;
+        else if (key == "dv") choice.dv = value;
+        else if (key == "force") choice.force = value;
+        else {
+            error = "--columns: '" + Shown(key) + "' is none of ds, dv, force";
+            return false;
+        }
+        start = comma + 1;
+    }
+    return true;
+}
+
+bool ParseFitData(const std::string& text, const std::string& file, const ColumnChoice& choice, bool quantity_given,
+                  ForceQuantity quantity, FitData& data, std::string& error) {
+    data = FitData{};
+    data.file = file;
+    std::vector<Line> lines;
+    if (!SplitLines(text, file, lines, error)) return false;
+    if (lines.empty()) {
+        error = file + ": the file is empty: it holds no header line and no data";
+        return false;
+    }
+    const char separator = DetectSeparator(lines.front().text);
+    const bool decimal_comma = separator != ',';
+    const std::string where = file + ":" + std::to_string(lines.front().number);
+
+    // A first line that holds only numbers is data; otherwise it is the header.
+    std::vector<std::string> first = SplitCells(lines.front().text, separator);
+    bool numeric = true;
+    for (const std::string& cell : first) {
+        double ignored = 0.0;
+        if (ParseCell(cell, decimal_comma, ignored) != CellNumber::Number) numeric = false;
+    }
+    std::vector<std::string> header;
+    std::size_t first_data = 0;
+    if (!numeric) {
+        header = first;
+        first_data = 1;
+        data.header_line = lines.front().number;
+    }
+    const std::size_t width = first.size();
+
+    Columns columns;
+    const bool by_number_only = (choice.ds.empty() || AllDigits(choice.ds)) && (choice.dv.empty() || AllDigits(choice.dv)) &&
+                                !choice.force.empty() && AllDigits(choice.force);
+    if (header.empty() && !by_number_only) {
+        error = where + ": the first line holds numbers, not column names; name the columns (DS, DV and DF, FSTF or "
+                        "FFRC) in a header line, or choose them by number, as in --columns ds=1,force=2";
+        return false;
+    }
+    if (!choice.ds.empty()) {
+        columns.ds = FindColumn(choice.ds, header, width, where, "ds", error);
+        if (columns.ds < 0) return false;
+    } else if (!header.empty()) {
+        columns.ds = DefaultColumn(header, {"DS"});
+    }
+    if (!choice.dv.empty()) {
+        columns.dv = FindColumn(choice.dv, header, width, where, "dv", error);
+        if (columns.dv < 0) return false;
+    } else if (!header.empty()) {
+        columns.dv = DefaultColumn(header, {"DV"});
+    }
+    if (!choice.force.empty()) {
+        columns.force = FindColumn(choice.force, header, width, where, "force", error);
+        if (columns.force < 0) return false;
+    } else {
+        columns.force = DefaultColumn(header, {"DF", "FSTF", "FFRC"});
+        if (columns.force < 0) {
+            error = where + ": no force column: the header has none of DF, FSTF, FFRC (it has: " + ListOfNames(header) +
+                    "); choose one with --columns force=NAME";
+            return false;
+        }
+    }
+    if (columns.ds < 0 && columns.dv < 0) {
+        error = where + ": no column DS or DV (the header has: " + ListOfNames(header) +
+                "); choose one with --columns ds=NAME or dv=NAME";
+        return false;
+    }
+    if (columns.ds == columns.force || columns.dv == columns.force || (columns.ds >= 0 && columns.ds == columns.dv)) {
+        error = where + ": the same column is chosen twice (ds, dv and force must be different columns)";
+        return false;
+    }
+    auto header_text = [&header](long column) {
+        return column >= 0 && static_cast<std::size_t>(column) < header.size() ? header[static_cast<std::size_t>(column)]
+                                                                              : std::string();
+    };
+    data.has_ds = columns.ds >= 0;
+    data.has_dv = columns.dv >= 0;
+    data.ds_column = header_text(columns.ds);
+    data.dv_column = header_text(columns.dv);
+    data.force_column = header_text(columns.force);
+    data.quantity = quantity;
+    if (!quantity_given && !QuantityFromName(HeaderName(data.force_column), data.quantity)) {
+        data.quantity = ForceQuantity::DF;
+    }
+
+    const std::size_t needed =
+        static_cast<std::size_t>(std::max({columns.ds, columns.dv, columns.force})) + 1;
+    for (std::size_t i = first_data; i < lines.size(); ++i) {
+        const Line& line = lines[i];
+        const std::string at = file + ":" + std::to_string(line.number);
+        if (data.rows.size() >= kMaxDataRows) {
+            error = at + ": more than " + std::to_string(kMaxDataRows) +
+                    " data rows; fit a thinned record (every n-th row)";
+            return false;
+        }
+        const std::vector<std::string> cells = SplitCells(line.text, separator);
+        if (cells.size() < needed) {
+            error = at + ": " + std::to_string(cells.size()) + (cells.size() == 1 ? " cell" : " cells") +
+                    ", but column " + std::to_string(needed) + " is read" +
+                    (separator == ',' ? std::string() : std::string(" (separator '") + separator + "')");
+            return false;
+        }
+        DataRow row;
+        row.line = line.number;
+        struct Wanted {
+            long column;
+            double* value;
+        };
+        for (const Wanted& w : {Wanted{columns.ds, &row.ds}, Wanted{columns.dv, &row.dv}, Wanted{columns.force, &row.force}}) {
+            if (w.column < 0) continue;
+            const std::string& cell = cells[static_cast<std::size_t>(w.column)];
+            const std::string label = "column " + ColumnLabel(header, w.column);
+            switch (ParseCell(cell, decimal_comma, *w.value)) {
+                case CellNumber::Number: break;
+                case CellNumber::Empty:
+                    error = at + ": " + label + " is empty";
+                    return false;
+                case CellNumber::NotNumber:
+                    error = at + ": " + label + " holds '" + Shown(cell) + "', which is not a number";
+                    return false;
+                case CellNumber::NotFinite:
+                    error = at + ": " + label + " holds '" + Shown(cell) + "', which is not a finite number";
+                    return false;
+            }
+        }
+        data.rows.push_back(row);
+    }
+    if (data.rows.empty()) {
+        error = where + ": a header line and no data rows";
+        return false;
+    }
+    auto varies = [&data](double DataRow::*member) {
+        for (const DataRow& row : data.rows) {
+            if (row.*member != data.rows.front().*member) return true;
+        }
+        return false;
+    };
+    data.ds_varies = data.has_ds && varies(&DataRow::ds);
+    data.dv_varies = data.has_dv && varies(&DataRow::dv);
+    if (!varies(&DataRow::force)) {
+        error = where + ": column " + ColumnLabel(header, columns.force) + " holds " +
+                FormatValue(data.rows.front().force) + " in every row: there is no curve to fit";
+        return false;
+    }
+    if (!data.ds_varies && !data.dv_varies) {
+        const long column = data.has_ds ? columns.ds : columns.dv;
+        error = where + ": column " + ColumnLabel(header, column) + " holds " +
+                FormatValue(data.has_ds ? data.rows.front().ds : data.rows.front().dv) +
+                " in every row" + (data.has_ds && data.has_dv ? " and so does the DV column" : "") +
+                ": the force cannot be fitted against it";
+        return false;
+    }
+    return true;
+}
+
+bool ReadFitData(const std::string& path, const ColumnChoice& columns, bool quantity_given, ForceQuantity quantity,
+                 FitData& data, std::string& error) {
+    const bool standard_input = path == "-";
+    const std::string file = standard_input ? std::string("standard input") : path;
+    std::FILE* stream = standard_input ? stdin : os::OpenFile(path, "rb");
+    if (stream == nullptr) {
+        error = "cannot read '" + path + "': " + os::LastErrorText();
+        return false;
+    }
+    std::string text;
+    char buffer[65536];
+    std::size_t n = 0;
+    bool too_large = false;
+    while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) {
+        if (text.size() + n > kMaxDataBytes) {
+            too_large = true;
+            break;
+        }
+        text.append(buffer, n);
+    }
+    const bool failed = std::ferror(stream) != 0;
+    if (!standard_input) std::fclose(stream);
+    if (too_large) {
+        error = file + ": larger than " + std::to_string(kMaxDataBytes >> 20) + " MiB; fit a thinned record (every n-th row)";
+        return false;
+    }
+    if (failed) {
+        error = "cannot read '" + file + "'";
+        return false;
+    }
+    return ParseFitData(text, file, columns, quantity_given, quantity, data, error);
+}
+
+}  // namespace tevrak_host::fit
