@@ -1,6 +1,7 @@
 // tevrak-host fit: free parameters fitted to measured data through the plug-in. The
 // fitted parameter list alone goes to standard output, so it can be piped or pasted; the
 // table, the statistics, the warnings and the files written go to standard error.
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -113,8 +114,21 @@ int RunFitCommand(const GlobalOptions& global, FitOptions options) {
         PrintError("--compare: " + error);
         return kExitFailure;
     }
+    // On a terminal, a fit that takes a while shows which start it is at.
+    const auto began = std::chrono::steady_clock::now();
+    bool shown = false;
+    if (os::IsTerminal(stderr)) {
+        fitter.on_start = [&](int start, int starts) {
+            if (std::chrono::steady_clock::now() - began < std::chrono::seconds(2)) return;
+            std::fprintf(stderr, "\r  fitting %zu rows: start %d of %d", data.rows.size(), start, starts);
+            std::fflush(stderr);
+            shown = true;
+        };
+    }
     fit::FitResult result;
-    if (!fitter.Run(result, error)) {
+    const bool done = fitter.Run(result, error);
+    if (shown) std::fprintf(stderr, "\r%60s\r", "");
+    if (!done) {
         PrintError("the fit failed: " + error);
         return kExitFailure;
     }

@@ -52,7 +52,7 @@ struct FitData {
 // Limits that keep any input finite in time and memory.
 inline constexpr std::size_t kMaxDataBytes = std::size_t{256} << 20;  // 256 MiB
 inline constexpr std::size_t kMaxLineLength = std::size_t{1} << 20;   // characters
-inline constexpr std::size_t kMaxDataRows = 200000;
+inline constexpr std::size_t kMaxDataRows = 50000;     // a fit of so many takes about a minute
 
 // Reads the table from `text` (the contents of `file`). `quantity_given` says whether
 // `quantity` was chosen by the user; otherwise the force column's name decides (DF when

@@ -25,9 +25,11 @@ constexpr double kOpenBound = 1e15;
 
 // A free parameter p and the coordinate u the optimiser moves, with scale s:
 //   no bound:     p = s u
-//   lower bound:  p = lo + s (sqrt(1 + u^2) - 1)      (p = lo at u = 0, p ~ lo + s |u| far off)
-//   upper bound:  p = hi - s (sqrt(1 + u^2) - 1)
+//   lower bound:  p = lo + s exp(u)     (the coefficients, exponents and limits of the laws
+//   upper bound:  p = hi - s exp(u)      scale the force by factors: on a logarithmic scale
+//                                        the valley of a multiplier and its exponent is straight)
 //   both:         p = lo + (hi - lo) (1 + sin u) / 2
+// A bound itself is reached by putting the parameter on it when the fit ends there.
 struct Transform {
     enum class Kind { Open, Lower, Upper, Both };
     Kind kind = Kind::Open;
@@ -36,25 +38,20 @@ struct Transform {
     double s = 1.0;
 
     double ToP(double u) const {
+        double p = s * u;
         switch (kind) {
-            case Kind::Open: return s * u;
-            case Kind::Lower: return lo + s * (std::sqrt(1.0 + u * u) - 1.0);
-            case Kind::Upper: return hi - s * (std::sqrt(1.0 + u * u) - 1.0);
-            case Kind::Both: return lo + (hi - lo) * 0.5 * (1.0 + std::sin(u));
+            case Kind::Open: break;
+            case Kind::Lower: p = lo + s * std::exp(std::fmin(u, 700.0)); break;
+            case Kind::Upper: p = hi - s * std::exp(std::fmin(u, 700.0)); break;
+            case Kind::Both: p = lo + (hi - lo) * 0.5 * (1.0 + std::sin(u)); break;
         }
-        return s * u;
+        return std::clamp(p, lo, hi);
     }
     double ToU(double p) const {
         switch (kind) {
             case Kind::Open: return p / s;
-            case Kind::Lower: {
-                const double t = 1.0 + std::fmax(p - lo, 0.0) / s;
-                return std::sqrt(t * t - 1.0);
-            }
-            case Kind::Upper: {
-                const double t = 1.0 + std::fmax(hi - p, 0.0) / s;
-                return std::sqrt(t * t - 1.0);
-            }
+            case Kind::Lower: return std::log(std::fmax(p - lo, 1e-300) / s);
+            case Kind::Upper: return std::log(std::fmax(hi - p, 1e-300) / s);
             case Kind::Both: return std::asin(std::clamp(2.0 * (p - lo) / (hi - lo) - 1.0, -1.0, 1.0));
         }
         return p / s;
@@ -492,9 +489,20 @@ bool Fitter::Run(FitResult& result, std::string& error) {
     double best_ssr = std::numeric_limits<double>::infinity();
     std::vector<double> ssr_of_start;
     for (const std::vector<double>& start : starts) {
+        if (on_start) on_start(static_cast<int>(ssr_of_start.size()) + 1, static_cast<int>(starts.size()));
         std::vector<double> u(n);
         for (std::size_t j = 0; j < n; ++j) u[j] = transforms[j].ToU(start[j]);
-        if (two_phases && !Minimise(problem, u, linear, 40 * static_cast<int>(linear.size() + 1), error)) return false;
+        if (two_phases) {
+            if (!Minimise(problem, u, linear, 40 * static_cast<int>(linear.size() + 1), error)) return false;
+            // A parameter the first phase drove onto a bound (the shapes still far off)
+            // starts the second from its start again: on the bound it could not come back.
+            for (std::size_t j : linear) {
+                const double p = transforms[j].ToP(u[j]);
+                if (std::fabs(p - free_[j].lower) < 1e-3 * free_[j].scale || std::fabs(free_[j].upper - p) < 1e-3 * free_[j].scale) {
+                    u[j] = transforms[j].ToU(start[j]);
+                }
+            }
+        }
         if (!Minimise(problem, u, all, 100 * static_cast<int>(n + 1), error)) return false;
         std::vector<double> p = problem.Values(u);
         for (std::size_t j = 0; j < n; ++j) p[j] = std::clamp(p[j], free_[j].lower, free_[j].upper);
@@ -511,17 +519,42 @@ bool Fitter::Run(FitResult& result, std::string& error) {
             best_start = start;
         }
     }
+    if (!std::isfinite(best_ssr)) {
+        error = "the sum of squares of the residuals overflows: give the data in SI units (m, m/s, N)";
+        return false;
+    }
     result.starts_run = static_cast<int>(starts.size());
     for (double ssr : ssr_of_start) {
-        result.starts_at_best += ssr <= best_ssr * (1.0 + 1e-6) + 1e-300 ? 1 : 0;
+        // The same minimum, to the fit's tolerance (or to rounding, for an exact fit).
+        result.starts_at_best +=
+            ssr <= best_ssr * (1.0 + 1e-4) + static_cast<double>(m) * (1e-10 * f_max) * (1e-10 * f_max) ? 1 : 0;
     }
 
-    // Parameters that went to a bound are put on it when that costs nothing.
+    // The best run once more from where it ended: a run can stop early in a curved valley.
+    {
+        std::vector<double> u(n);
+        for (std::size_t j = 0; j < n; ++j) u[j] = transforms[j].ToU(best_p[j]);
+        if (!Minimise(problem, u, all, 100 * static_cast<int>(n + 1), error)) return false;
+        const std::vector<double> p = problem.Values(u);
+        std::vector<double> r;
+        if (!problem.Residuals(p, r)) {
+            error = problem.error();
+            return false;
+        }
+        if (SumOfSquares(r) < best_ssr) {
+            best_ssr = SumOfSquares(r);
+            best_p = p;
+        }
+    }
+
+    // Parameters that went towards a bound are put on it when that costs nothing, and
+    // the others fitted again without them.
     std::vector<double> p = best_p;
+    bool snapped = false;
     for (std::size_t j = 0; j < n; ++j) {
         for (int side : {-1, 1}) {
             const double bound = side < 0 ? free_[j].lower : free_[j].upper;
-            if (std::fabs(bound) >= kOpenBound || std::fabs(p[j] - bound) > 1e-3 * free_[j].scale) continue;
+            if (std::fabs(bound) >= kOpenBound || std::fabs(p[j] - bound) > 0.1 * free_[j].scale) continue;
             std::vector<double> trial = p;
             trial[j] = bound;
             std::vector<double> r;
@@ -533,7 +566,35 @@ bool Fitter::Run(FitResult& result, std::string& error) {
                 p = trial;
                 free_[j].at_bound = side;
                 best_ssr = std::fmin(best_ssr, SumOfSquares(r));
+                snapped = true;
             }
+        }
+    }
+    if (snapped) {
+        std::vector<std::size_t> rest;
+        for (std::size_t j = 0; j < n; ++j) {
+            if (free_[j].at_bound == 0) rest.push_back(j);
+        }
+        std::vector<Transform> held = transforms;
+        for (std::size_t j = 0; j < n; ++j) {
+            if (free_[j].at_bound != 0) {
+                held[j].kind = Transform::Kind::Open;
+                held[j].s = 1.0;
+            }
+        }
+        Problem again(*this, held, m, measured, 10.0 * (f_max + 1.0));
+        std::vector<double> u(n);
+        for (std::size_t j = 0; j < n; ++j) u[j] = held[j].ToU(p[j]);
+        if (!Minimise(again, u, rest, 100 * static_cast<int>(rest.size() + 1), error)) return false;
+        const std::vector<double> q = again.Values(u);
+        std::vector<double> r;
+        if (!again.Residuals(q, r)) {
+            error = again.error();
+            return false;
+        }
+        if (SumOfSquares(r) <= best_ssr) {
+            best_ssr = SumOfSquares(r);
+            p = q;
         }
     }
 

@@ -7,6 +7,7 @@
 #define TEVRAK_HOST_FIT_FIT_PROBLEM_H
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -98,6 +99,8 @@ public:
     // start candidates. False with `error` (one line, for the user).
     bool Prepare(const FitRequest& request, std::string& error);
     bool Run(FitResult& result, std::string& error);
+    // Called before each start with its number (from 1) and the number of starts.
+    std::function<void(int, int)> on_start;
 
     // The model force at arbitrary points for a list (for curves and comparisons).
     bool Evaluate(const std::string& list, const std::vector<ModelPoint>& points, std::vector<double>& forces,

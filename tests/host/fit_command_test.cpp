@@ -1,0 +1,109 @@
+// tevrak-host fit on the command line: the fitted list alone on standard output, so it
+// can be piped; the report on standard error; bad data and bad options stop with a
+// message and the exit codes of the host, and write nothing.
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "host_test_support.h"
+
+namespace {
+
+struct Streams {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs tevrak-host with its standard output and standard error kept apart.
+Streams RunFit(const std::vector<std::string>& arguments, const std::string& directory) {
+    const std::string out = directory + "/stdout.txt";
+    const std::string err = directory + "/stderr.txt";
+    std::vector<std::string> args = {TEVRAK_HOST_PATH, "--plugin", TEVRAK_PLUGIN_PATH};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    Streams streams;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        streams.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    std::string ignored;
+    tevrak_host::ReadWholeFile(out, streams.out, ignored);
+    tevrak_host::ReadWholeFile(err, streams.err, ignored);
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return streams;
+}
+
+class FitCommand : public tevrak_host_test::CommandLineTest {
+protected:
+    std::string Write(const std::string& name, const std::string& text) {
+        const std::string path = Path(name);
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    // A spring of 2e4 N/m with 0.5 mm of backlash on either side, measured without noise.
+    std::string SpringData() {
+        std::string text = "DS [m],FSTF [N]\n";
+        for (int i = -20; i <= 20; ++i) {
+            const double ds = i * 1e-4;
+            const double f = ds > 5e-4 ? 2e4 * (ds - 5e-4) : ds < -5e-4 ? 2e4 * (ds + 5e-4) : 0.0;
+            text += std::to_string(ds) + "," + std::to_string(f) + "\n";
+        }
+        return Write("spring.csv", text);
+    }
+};
+
+TEST_F(FitCommand, PrintsTheFittedListAloneOnStandardOutput) {
+    const std::string data = SpringData();
+    const Streams s = RunFit({"fit", data, "--fit", "C,DSBKLU", "--fit", "DSBKLL", "--out", Path("out")}, directory_.string());
+    ASSERT_EQ(s.status, 0) << s.err;
+    EXPECT_EQ(s.out, "2e4,,,,,,,,,,,,0.0005,-0.0005\n");
+    EXPECT_NE(s.err.find("fit of FSTF to 41 rows of " + data + " (DS), 3 free parameters"), std::string::npos) << s.err;
+    for (const char* file : {"spring_fit.csv", "spring_fit_curve.csv"}) {
+        EXPECT_TRUE(std::filesystem::exists(directory_ / "out" / file)) << file;
+    }
+    // The list goes straight into the other commands.
+    const Streams sweep = RunFit({"sweep", "--list", s.out.substr(0, s.out.size() - 1), "--no-plot", "--out", Path("out")},
+                                directory_.string());
+    EXPECT_EQ(sweep.status, 0) << sweep.err << sweep.out;
+}
+
+TEST_F(FitCommand, BadDataAndBadOptionsStopBeforeAnythingIsWritten) {
+    const std::string bad = Write("bad.csv", "DS,DF\n0.001,1\n0.002,x\n");
+    const std::string good = SpringData();
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"fit", bad, "--fit", "C"}, 1, "tevrak-host: " + bad + ":3: column 'DF' holds 'x', which is not a number\n"},
+        {{"fit", Path("missing.csv"), "--fit", "C"}, 1, "tevrak-host: cannot read '" + Path("missing.csv") + "'"},
+        {{"fit", good, "--fit", "C", "--columns", "ds"}, 64, "tevrak-host: --columns takes ds=NAME"},
+        {{"fit", good, "--fit", "C", "--force", "FX"}, 64, "tevrak-host: --force: takes DF, FSTF or FFRC"},
+        {{"fit", good}, 64, "tevrak-host: --fit is required"},
+        {{"fit", good, "--fit", "C", "--compare", "1,nothing"}, 1,
+         "tevrak-host: --compare: KVSC=nothing: the element does not read 'nothing' as a number"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {"--out", Path("out")});
+        const Streams s = RunFit(arguments, directory_.string());
+        EXPECT_EQ(s.status, c.status) << s.err;
+        EXPECT_EQ(s.err.rfind(c.message, 0), 0u) << s.err;
+        EXPECT_EQ(s.out, "");
+        EXPECT_TRUE(OutEmpty());
+    }
+}
+
+}  // namespace
