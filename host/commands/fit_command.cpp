@@ -67,6 +67,27 @@ std::vector<fit::ModelPoint> CurvePoints(const fit::FitData& data, bool over_ds,
     return points;
 }
 
+// Whether consecutive rows lie close together, as in a record over time: on average
+// less than a twentieth of the span apart in DS and DV.
+bool FollowsOn(const fit::FitData& data) {
+    if (data.rows.size() < 3) return false;
+    double ds_low = HUGE_VAL, ds_high = -HUGE_VAL, dv_low = HUGE_VAL, dv_high = -HUGE_VAL;
+    double ds_steps = 0.0, dv_steps = 0.0;
+    for (std::size_t i = 0; i < data.rows.size(); ++i) {
+        const fit::DataRow& r = data.rows[i];
+        ds_low = std::fmin(ds_low, r.ds);
+        ds_high = std::fmax(ds_high, r.ds);
+        dv_low = std::fmin(dv_low, r.dv);
+        dv_high = std::fmax(dv_high, r.dv);
+        if (i > 0) {
+            ds_steps += std::fabs(r.ds - data.rows[i - 1].ds);
+            dv_steps += std::fabs(r.dv - data.rows[i - 1].dv);
+        }
+    }
+    const double steps = static_cast<double>(data.rows.size() - 1);
+    return ds_steps / steps <= 0.05 * (ds_high - ds_low) && dv_steps / steps <= 0.05 * (dv_high - dv_low);
+}
+
 double ValueOf(const std::vector<fit::ParameterInfo>& info, const std::vector<double>& values, const char* name) {
     for (std::size_t i = 0; i < info.size() && i < values.size(); ++i) {
         if (info[i].name == name) return values[i];
@@ -196,11 +217,19 @@ int RunFitCommand(const GlobalOptions& global, FitOptions options) {
         layout.script = base + ".gp";
         layout.png = base + ".png";
         layout.svg = base + ".svg";
+        const bool record = FollowsOn(data);
         auto force_panel = [&](bool ds_axis) {
             PlotPanel panel;
             panel.ylabel = q + " [N]";
             panel.x_column = ds_axis ? 2 : 3;
             panel.xlabel = ds_axis ? "DS [m]" : "DV [m/s]";
+            // The measured points light, the fitted force over them: a curve where the data
+            // is one, a line through the rows where they follow each other as in a record,
+            // else the fitted force at each row.
+            PlotSeries measured = LineSeries(4, "measured");
+            measured.points = true;
+            measured.color = "#5b8fd6";
+            panel.series.push_back(measured);
             const bool as_curve = curve && over_ds == ds_axis;
             PlotSeries fitted = LineSeries(as_curve ? 2 : 5, "fitted");
             fitted.color = "#d62728";
@@ -208,7 +237,7 @@ int RunFitCommand(const GlobalOptions& global, FitOptions options) {
                 fitted.csv = curve_csv;
                 fitted.x_column = 1;
             } else {
-                fitted.points = true;
+                fitted.points = !record;
             }
             panel.series.push_back(fitted);
             if (!options.compare.empty()) {
@@ -219,14 +248,10 @@ int RunFitCommand(const GlobalOptions& global, FitOptions options) {
                     other.csv = curve_csv;
                     other.x_column = 1;
                 } else {
-                    other.points = true;
+                    other.points = !record;
                 }
                 panel.series.push_back(other);
             }
-            PlotSeries measured = LineSeries(4, "measured");
-            measured.points = true;
-            measured.color = "#1f4e99";
-            panel.series.push_back(measured);
             if (ds_axis) {
                 const double upper = ValueOf(info, fitted_values, "DSBKLU");
                 const double lower = ValueOf(info, fitted_values, "DSBKLL");

@@ -89,7 +89,8 @@ struct FitResult {
 };
 
 inline constexpr double kCoupledCorrelation = 0.9;       // listed in the table
-inline constexpr double kIndistinctCorrelation = 0.995;  // warned about
+inline constexpr double kIndistinctCorrelation = 0.995;  // warned about when it leaves
+inline constexpr double kPoorlyKnownShare = 0.25;        // a standard error above this share of its value
 
 class Fitter {
 public:

@@ -44,7 +44,7 @@ std::string Where(const FitData& data, const FitResult& result, std::size_t row)
 
 std::string Short(double value) {
     if (std::isnan(value)) return "—";
-    return Format("%.5g", value);
+    return NumberText(value, 5);
 }
 
 std::vector<std::string> FitWarnings(const FitData& data, const FitResult& result, double noise) {
@@ -72,11 +72,17 @@ std::vector<std::string> FitWarnings(const FitData& data, const FitResult& resul
                                "with --set");
         }
     }
+    // A strongly coupled pair is only a problem when it leaves a value poorly known.
     for (const CoupledPair& pair : result.coupled) {
-        if (std::fabs(pair.correlation) < kIndistinctCorrelation) continue;
-        warnings.push_back("the data can hardly tell " + result.parameters[pair.a].name + " and " +
-                           result.parameters[pair.b].name + " apart (correlation " + Format("%.4f", pair.correlation) +
-                           "): their standard errors are large; data over a wider span would separate them");
+        const FreeParameter& a = result.parameters[pair.a];
+        const FreeParameter& b = result.parameters[pair.b];
+        const double share = std::fmax(a.standard_error / std::fabs(a.value), b.standard_error / std::fabs(b.value));
+        if (std::fabs(pair.correlation) < kIndistinctCorrelation || !(share > kPoorlyKnownShare)) continue;
+        warnings.push_back("the data can hardly tell " + a.name + " and " + b.name + " apart (correlation " +
+                           Format("%.4f", pair.correlation) + ", standard errors " +
+                           Format("%.2g", 100.0 * a.standard_error / std::fabs(a.value)) + " % and " +
+                           Format("%.2g", 100.0 * b.standard_error / std::fabs(b.value)) +
+                           " %); data over a wider span would separate them, or hold one with --set");
     }
     if (result.misfit) {
         std::string what;

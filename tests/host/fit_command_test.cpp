@@ -3,6 +3,7 @@
 // message and the exit codes of the host, and write nothing.
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "host_test_support.h"
@@ -104,6 +105,33 @@ TEST_F(FitCommand, BadDataAndBadOptionsStopBeforeAnythingIsWritten) {
         EXPECT_EQ(s.out, "");
         EXPECT_TRUE(OutEmpty());
     }
+}
+
+// Every table in examples/fit names its fit in a comment line; it runs without a warning.
+TEST_F(FitCommand, EveryExampleFitsWithoutWarning) {
+    int examples = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(TEVRAK_SOURCE_DIR) + "/examples/fit")) {
+        if (entry.path().extension() != ".csv") continue;
+        std::ifstream in(entry.path());
+        std::string line;
+        std::vector<std::string> arguments;
+        while (std::getline(in, line)) {
+            const std::string prefix = "# tevrak-host ";
+            if (line.rfind(prefix, 0) != 0) continue;
+            std::istringstream words(line.substr(prefix.size()));
+            for (std::string word; words >> word;) {
+                arguments.push_back(word.rfind("examples/", 0) == 0 ? std::string(TEVRAK_SOURCE_DIR) + "/" + word : word);
+            }
+            break;
+        }
+        ASSERT_FALSE(arguments.empty()) << entry.path() << " names no fit";
+        arguments.insert(arguments.end(), {"--no-plot", "--out", Path("out")});
+        const Streams s = RunFit(arguments, directory_.string());
+        EXPECT_EQ(s.status, 0) << entry.path() << "\n" << s.err;
+        EXPECT_EQ(s.err.find("warning"), std::string::npos) << entry.path() << "\n" << s.err;
+        ++examples;
+    }
+    EXPECT_GE(examples, 3);
 }
 
 }  // namespace
