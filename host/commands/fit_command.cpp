@@ -168,6 +168,10 @@ int RunFitCommand(const GlobalOptions& global, FitOptions options) {
                   fit::Short(std::sqrt(sum / static_cast<double>(compare.size()))) + " N\n";
     }
     for (const std::string& warning : result.warnings) report += "  warning: " + warning + "\n";
+    if (!session.messages().empty()) {
+        report += "  the element sent " + std::to_string(session.messages().size()) +
+                  " messages during the fit, the first: " + session.messages().front().text + "\n";
+    }
 
     // The files: the rows with the fitted force, a curve where the data is one, the plot.
     OutputOptions& output = options.output;
@@ -336,7 +340,7 @@ Command AddFitCommand(CLI::App& app, const GlobalOptions& global) {
     command->add_option("--noise", options->noise,
                         "the measurement's noise level [N] (standard deviation), when known: the residual is judged "
                         "against it and the standard errors assume it")
-        ->type_name("N")
+        ->type_name("SIGMA")
         ->check(CLI::PositiveNumber.description(""));
     command->add_option("--starts", options->starts, "starts at most, for laws with local minima")
         ->type_name("N")

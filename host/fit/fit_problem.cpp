@@ -288,6 +288,10 @@ public:
     // The residuals at parameter values `p`; a row whose force is not a number counts
     // with a large residual so that the optimiser turns away from it.
     bool Residuals(const std::vector<double>& p, std::vector<double>& r) {
+        if (!std::all_of(p.begin(), p.end(), [](double v) { return std::isfinite(v); })) {
+            r.assign(rows_, penalty_);
+            return true;
+        }
         std::vector<double> forces;
         std::string error;
         const std::string list = fitter_.ListWith(p, std::vector<int>(p.size(), 17));

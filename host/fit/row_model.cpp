@@ -134,11 +134,12 @@ bool RowModel::Evaluate(const std::string& list, const std::vector<ModelPoint>& 
     std::vector<double> limits;
     for (int index : limit_indices_) {
         double value = 0.0;
-        if (index > 0 && element.OutputValue(index, value) && std::isfinite(value) && value != 0.0) {
+        if (index > 0 && element.OutputValue(index, value) && std::isfinite(value)) {
             limits.push_back(value);
         }
     }
     std::sort(limits.begin(), limits.end());
+    limits.erase(std::unique(limits.begin(), limits.end()), limits.end());
 
     const double ds0 = element.initial_values()[4];
     std::vector<std::size_t> order(points.size());

@@ -341,10 +341,12 @@ void GuessStarts(const FitData& data, const std::vector<ParameterInfo>& info, co
             starts = {1.0};
         }
         const bool limit = n == "DSBKLU" || n == "DSBKLL" || n == "DSSTPU" || n == "DSSTPL";
+        const double guessed = starts.empty() ? 0.0 : std::fabs(starts.front());
         if (p.user_start && !p.starts.empty()) starts = p.starts;
         Unique(starts);
         if (starts.empty()) starts = {1.0};
-        const double typical = std::fabs(starts.front());
+        // The scale of a start on a bound (a --set 0, say) is the guess's.
+        const double typical = std::fabs(starts.front()) > 0.0 ? std::fabs(starts.front()) : guessed;
         p.scale = limit || !(typical > 0.0) ? scale : typical;
         if (!(p.scale > 0.0) || !std::isfinite(p.scale)) p.scale = 1.0;
         // Strictly inside the bounds: the transformation that keeps a parameter inside
