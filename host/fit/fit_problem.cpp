@@ -299,7 +299,6 @@ public:
             error_ = error;
             return false;
         }
-        ++evaluations_;
         r.resize(rows_);
         for (std::size_t i = 0; i < rows_; ++i) {
             const double d = forces[i] - measured_[i];
@@ -309,7 +308,6 @@ public:
     }
 
     std::size_t rows() const { return rows_; }
-    long evaluations() const { return evaluations_; }
     const std::string& error() const { return error_; }
 
 private:
@@ -318,7 +316,6 @@ private:
     std::size_t rows_;
     const std::vector<double>& measured_;
     double penalty_;
-    long evaluations_ = 0;
     std::string error_;
 };
 
@@ -465,6 +462,10 @@ bool Fitter::Run(FitResult& result, std::string& error) {
     const auto started = std::chrono::steady_clock::now();
     const long calls_before = model_.element_calls();
     result = FitResult{};
+    for (FreeParameter& f : free_) {
+        f.at_bound = 0;
+        f.no_effect = false;
+    }
     const std::size_t n = free_.size();
     const std::size_t m = data_.rows.size();
     std::vector<double> measured(m);
