@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
 
     const std::vector<Command> commands = {
         AddCatalogueCommand(app, global),
+        AddListCommand(app, global),
+        AddExplainCommand(app, global),
         AddSimulateCommand(app, global),
         AddSweepCommand(app, global),
         AddFitCommand(app, global),

@@ -125,9 +125,10 @@ bool Network::Build(const Scenario& scenario, PluginSession& session, ScenarioEr
             for (const ElementDef::Setting& setting : def.settings) {
                 if (setting.parameter == bad.parameter) error.at = setting.at;
             }
-            error.message = "rigidity element " + Quoted(bad.instance) + ": parameter " +
-                            (bad.parameter.empty() ? std::string("?") : bad.parameter) + " refers to " +
-                            Quoted(bad.text) + ", which " + bad.reason;
+            std::vector<std::string> names;
+            for (const SignalDef& s : scenario.signals) names.push_back(s.name);
+            for (const CharacteristicDef& c : scenario.characteristics) names.push_back(c.name);
+            error.message = "rigidity element " + Quoted(bad.instance) + ": " + UnresolvedReferenceText(bad, names);
             return false;
         }
         const std::array<double, kElementVariables>& values = instance.element->initial_values();

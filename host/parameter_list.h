@@ -4,6 +4,7 @@
 #define TEVRAK_HOST_PARAMETER_LIST_H
 
 #include <string>
+#include <vector>
 
 #include "plugin_session.h"
 #include "scenario.h"
@@ -11,8 +12,26 @@
 namespace tevrak_host {
 
 // The parameter list of a rigidity element: its text as given, or its settings by name
-// placed at their catalogue positions.
+// placed at their catalogue positions. An unknown name is refused with the nearest
+// names the element has.
 bool ParameterListOf(const ElementDef& def, const PluginSession& session, std::string& list, ScenarioError& error);
+
+// The names of `known` nearest to `name`: those equal but for case, or else those
+// within a small edit distance (a letter missing, added, changed or two swapped).
+// Empty when none is near.
+std::vector<std::string> NearestNames(const std::string& name, const std::vector<std::string>& known);
+
+// " (did you mean 'C'?)", " (did you mean 'DSBKLU' or 'DSBKLL'?)", or "".
+std::string DidYouMean(const std::vector<std::string>& names);
+
+// "the element has no parameter 'c' (did you mean 'C'? tevrak-host catalogue lists them)".
+std::string UnknownParameterText(const std::string& name, const PluginSession& session);
+
+// The message for a reference the services could not resolve: what it names and why
+// it is no match, with the nearest names of `names` (the scenario's signals and
+// characteristics); an item that is no plausible name is said not to have been read as
+// a number.
+std::string UnresolvedReferenceText(const UnresolvedReference& bad, const std::vector<std::string>& names);
 
 }  // namespace tevrak_host
 

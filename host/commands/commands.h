@@ -30,6 +30,8 @@ struct Command {
 };
 
 Command AddCatalogueCommand(CLI::App& app, const GlobalOptions& global);
+Command AddExplainCommand(CLI::App& app, const GlobalOptions& global);
+Command AddListCommand(CLI::App& app, const GlobalOptions& global);
 Command AddSimulateCommand(CLI::App& app, const GlobalOptions& global);
 Command AddSweepCommand(CLI::App& app, const GlobalOptions& global);
 Command AddFitCommand(CLI::App& app, const GlobalOptions& global);

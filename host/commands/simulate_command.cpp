@@ -8,6 +8,7 @@
 
 #include "atomic_file.h"
 #include "commands/commands.h"
+#include "design/checks.h"
 #include "os/os.h"
 #include "plot.h"
 #include "report.h"
@@ -98,6 +99,7 @@ int RunSimulate(const GlobalOptions& global, SimulateOptions options) {
         PrintError(problem.Text());
         return kExitFailure;
     }
+    design::PrintScenarioWarnings(session.path(), scenario);
     if (!MakeOutputDirectory(output.out_dir)) return kExitFailure;
     Progress progress(scenario.solver.end_time, !quiet);
     simulation.on_progress = [&progress](double t) { progress.Show(t); };

@@ -1,5 +1,6 @@
 // tevrak-host sweep: the element's quasi-static force curves, its rigidity over DS and
-// its friction over DV, with their tables, plot and the jumps of the rigidity force.
+// its friction over DV, with their tables, plot and the jumps of the rigidity force;
+// two or more parameter sets in one plot with --compare (or several --instance).
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,10 @@
 
 #include "atomic_file.h"
 #include "commands/commands.h"
+#include "design/checks.h"
+#include "design/curves.h"
+#include "design/decoded_list.h"
+#include "design/list_builder.h"
 #include "parameter_list.h"
 #include "plot.h"
 #include "report.h"
@@ -20,16 +25,19 @@ namespace {
 
 struct SweepOptions {
     std::string scenario_path;
-    std::string instance;
+    std::vector<std::string> instances;
     std::string list;
     std::vector<std::string> settings;
+    std::vector<std::string> compare;
     std::string ds_range;
     std::string dv_range;
+    double at_ds = 0.0;
+    double at_time = 0.0;
     int points = 400;
     OutputOptions output;
 };
 
-// MIN:MAX with both finite and MIN < MAX.
+// MIN:MAX with both finite, MIN < MAX and a finite width.
 bool ParseRange(const std::string& text, double& low, double& high) {
     const std::size_t colon = text.find(':');
     if (colon == std::string::npos) return false;
@@ -40,111 +48,179 @@ bool ParseRange(const std::string& text, double& low, double& high) {
     if (a.empty() || *end != '\0') return false;
     high = std::strtod(b.c_str(), &end);
     if (b.empty() || *end != '\0') return false;
-    return std::isfinite(low) && std::isfinite(high) && low < high;
+    return std::isfinite(low) && std::isfinite(high) && low < high && std::isfinite(high - low);
 }
 
 const CLI::Validator kRange(
     [](std::string& text) {
         double low = 0.0;
         double high = 0.0;
-        return ParseRange(text, low, high) ? std::string() : std::string("takes MIN:MAX, both finite, MIN < MAX");
+        return ParseRange(text, low, high) ? std::string()
+                                           : std::string("takes MIN:MAX, both finite, MIN < MAX, with a finite width");
     },
     "");
 
 const CLI::Validator kSetting(
     [](std::string& text) {
-        const std::size_t equals = text.find('=');
-        return equals == std::string::npos || equals == 0 ? std::string("takes NAME=VALUE") : std::string();
+        design::Setting setting;
+        std::string error;
+        return design::ParseSetting(text, setting, error) ? std::string() : std::string("takes NAME=VALUE");
     },
     "");
 
-int RunSweepCommand(const GlobalOptions& global, SweepOptions options, bool list_given) {
+const CLI::Validator kFinite(
+    [](std::string& text) {
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        return !text.empty() && *end == '\0' && std::isfinite(value) ? std::string() : std::string("takes a finite number");
+    },
+    "");
+
+// One parameter set to sweep.
+struct SweepSet {
+    std::string name;   // the instance name handed to the element
+    std::string label;  // the legend's name
+    std::string list;
+    design::DecodedList decoded;
+    SweepResult result;
+};
+
+void PrintSetSummary(const SweepSet& set) {
+    const SweepResult& r = set.result;
+    std::printf("tevrak-host: sweep of '%s' with the list \"%s\"\n", set.name.c_str(), set.list.c_str());
+    std::printf("  DS from %s to %s m at DV = 0: %zu points; DV from %s to %s m/s at DS = %s m (%s): %zu points\n",
+                FormatShort(r.ds_min).c_str(), FormatShort(r.ds_max).c_str(), r.rigidity.rows.size(),
+                FormatShort(r.dv_min).c_str(), FormatShort(r.dv_max).c_str(), FormatShort(r.at_ds).c_str(),
+                r.at_ds_where.c_str(), r.friction.rows.size());
+    for (const SweepSignal& s : r.signals) {
+        std::printf("  %s names the signal '%s', taken at t = %s s: %s\n", s.parameter.c_str(), s.signal.c_str(),
+                    FormatShort(r.at_time).c_str(), FormatShort(s.value).c_str());
+    }
+    std::printf("  step requests by the element %ld\n", r.step_requests);
+    for (const SweepJump& jump : r.jumps) {
+        std::printf("  FSTF jumps from %s N to %s N (by %s N) at DS = %s m\n", FormatShort(jump.before).c_str(),
+                    FormatShort(jump.after).c_str(), FormatShort(jump.after - jump.before).c_str(),
+                    FormatShort(jump.ds).c_str());
+    }
+    for (const std::string& note : r.notes) std::printf("  note: %s\n", note.c_str());
+}
+
+int RunSweepCommand(const GlobalOptions& global, SweepOptions options, bool list_given, bool at_ds_given) {
     SweepSettings sweep;
     sweep.points = options.points;
-    if (!options.ds_range.empty()) {
-        sweep.ds_given = ParseRange(options.ds_range, sweep.ds_min, sweep.ds_max);
-    }
-    if (!options.dv_range.empty()) {
-        sweep.dv_given = ParseRange(options.dv_range, sweep.dv_min, sweep.dv_max);
-    }
+    sweep.at_ds_given = at_ds_given;
+    sweep.at_ds = options.at_ds;
+    sweep.at_time = options.at_time;
+    if (!options.ds_range.empty()) sweep.ds_given = ParseRange(options.ds_range, sweep.ds_min, sweep.ds_max);
+    if (!options.dv_range.empty()) sweep.dv_given = ParseRange(options.dv_range, sweep.dv_min, sweep.dv_max);
 
     PluginSession session;
     if (!OpenPlugin(session, global.plugin_path)) return kExitPlugin;
+    // The checks decode each list in a session of their own, so that the sweep's
+    // session holds only the sweep's messages.
+    PluginSession checks;
+    if (!OpenPlugin(checks, global.plugin_path)) return kExitPlugin;
     session.on_message = [](const ElementMessage& m) {
         std::fprintf(stderr, "tevrak-host: element message (severity %d): %s\n", m.severity, m.text.c_str());
     };
-    std::string name = "sweep";
-    std::string list = options.list;
     std::string error;
+    std::vector<SweepSet> sets;
+    bool from_scenario = false;  // references are checked against its signals and characteristics
     if (!options.settings.empty()) {
-        ElementDef def;
-        def.kind = ElementKind::Rigidity;
-        def.by_name = true;
-        for (const std::string& setting : options.settings) {
-            const std::size_t equals = setting.find('=');
-            def.settings.push_back({setting.substr(0, equals), setting.substr(equals + 1), {"--set", 0}});
+        std::vector<design::Setting> settings;
+        for (const std::string& text : options.settings) {
+            design::Setting s;
+            design::ParseSetting(text, s, error);
+            settings.push_back(s);
         }
-        ScenarioError problem;
-        if (!ParameterListOf(def, session, list, problem)) {
-            PrintError(problem.message);
-            return kExitFailure;
-        }
-    } else if (!list_given) {
-        Scenario scenario;
-        if (!ReadScenarioOrDefault(options.scenario_path, scenario)) return kExitFailure;
-        if (!SweepListFromScenario(scenario, options.instance, session, name, list, error)) {
+        SweepSet set;
+        set.name = "sweep";
+        if (!design::BuildList(session, "", settings, "--set", set.list, error)) {
             PrintError(error);
             return kExitFailure;
         }
+        sets.push_back(std::move(set));
+    } else if (list_given) {
+        SweepSet set;
+        set.name = "sweep";
+        set.list = options.list;
+        sets.push_back(std::move(set));
+    } else if (!options.scenario_path.empty() || options.compare.empty()) {
+        from_scenario = true;
+        Scenario scenario;
+        if (!ReadScenarioOrDefault(options.scenario_path, scenario)) return kExitFailure;
+        std::vector<std::string> instances = options.instances;
+        if (instances.empty()) instances.push_back("");
+        for (const std::string& instance : instances) {
+            SweepSet set;
+            if (!SweepListFromScenario(scenario, instance, session, set.name, set.list, error)) {
+                PrintError(error);
+                return kExitFailure;
+            }
+            sets.push_back(std::move(set));
+        }
+        checks.tables() = session.tables();
     }
-    OutputOptions& output = options.output;
-    if (output.stem.empty()) output.stem = name == "sweep" ? name : name + "_sweep";
+    for (std::size_t i = 0; i < options.compare.size(); ++i) {
+        SweepSet set;
+        set.name = "compare" + std::to_string(i + 1);
+        set.list = options.compare[i];
+        sets.push_back(std::move(set));
+    }
 
-    SweepResult result;
-    if (!RunSweep(session, name, list, sweep, result, error)) {
-        PrintError("sweep of '" + name + "' with the list \"" + list + "\": " + error);
-        return kExitFailure;
+    // The same checks as before a simulation, then the sweeps.
+    for (SweepSet& set : sets) {
+        if (!design::DecodeList(checks, set.name, set.list, set.decoded, error)) {
+            PrintError("the list \"" + set.list + "\": " + error);
+            return kExitFailure;
+        }
+        for (const design::Warning& w : design::CheckList(set.decoded, from_scenario)) {
+            std::fprintf(stderr, "tevrak-host: warning: '%s': %s\n", set.name.c_str(), w.text.c_str());
+        }
+    }
+    for (SweepSet& set : sets) {
+        if (!RunSweep(session, set.name, set.list, sweep, set.result, error)) {
+            PrintError("sweep of '" + set.name + "' with the list \"" + set.list + "\": " + error);
+            return kExitFailure;
+        }
+    }
+    // Legends that name each set by what differs.
+    std::vector<const design::DecodedList*> decoded;
+    for (const SweepSet& set : sets) decoded.push_back(&set.decoded);
+    const std::vector<std::string> differing = design::DifferingParameters(decoded);
+    for (SweepSet& set : sets) {
+        const std::string values = design::NamedValues(set.decoded, differing);
+        set.label = set.name + (values.empty() || sets.size() == 1 ? std::string() : ": " + values);
+    }
+
+    OutputOptions& output = options.output;
+    const bool comparison = sets.size() > 1;
+    if (output.stem.empty()) {
+        output.stem = comparison ? "compare" : sets.front().name == "sweep" ? "sweep" : sets.front().name + "_sweep";
     }
     if (!MakeOutputDirectory(output.out_dir)) return kExitFailure;
     const std::string base = OutputBase(output);
-    const std::string rigidity_csv = base + "_rigidity.csv";
-    const std::string friction_csv = base + "_friction.csv";
     std::vector<std::string> written;
-    for (const auto& [path, table] :
-         {std::pair{rigidity_csv, &result.rigidity}, std::pair{friction_csv, &result.friction}}) {
-        if (!WriteFileAtomically(path, SweepCsv(*table), error)) {
-            PrintError(error);
-            return kExitFailure;
+    std::vector<design::CurveSet> curves;
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        const std::string stem = comparison ? base + "_set" + std::to_string(i + 1) : base;
+        design::CurveSet curve{sets[i].label, &sets[i].decoded, &sets[i].result, stem + "_rigidity.csv",
+                               stem + "_friction.csv"};
+        for (const auto& [path, table] : {std::pair{curve.rigidity_csv, &sets[i].result.rigidity},
+                                          std::pair{curve.friction_csv, &sets[i].result.friction}}) {
+            if (!WriteFileAtomically(path, SweepCsv(*table), error)) {
+                PrintError(error);
+                return kExitFailure;
+            }
+            written.push_back(path);
         }
-        written.push_back(path);
+        curves.push_back(curve);
     }
     std::string plot_note;
     bool ok = true;
     if (output.plot) {
-        PlotLayout layout;
-        layout.title = "Quasi-static characteristic of '" + name + "': " + list;
-        layout.script = base + ".gp";
-        layout.png = base + ".png";
-        layout.svg = base + ".svg";
-        const std::size_t branch_rigidity = result.rigidity.columns.size();
-        const std::size_t branch_friction = result.friction.columns.size();
-        const std::string rising_r = "$" + std::to_string(branch_rigidity) + " > 0";
-        const std::string falling_r = "$" + std::to_string(branch_rigidity) + " < 0";
-        const std::string rising_f = "$" + std::to_string(branch_friction) + " > 0";
-        const std::string falling_f = "$" + std::to_string(branch_friction) + " < 0";
-        PlotPanel rigidity_panel;
-        rigidity_panel.ylabel = "FSTF [N]";
-        rigidity_panel.series = {LineSeries(2, "FSTF, DS rising", rising_r), LineSeries(2, "FSTF, DS falling", falling_r)};
-        rigidity_panel.csv = rigidity_csv;
-        rigidity_panel.x_column = 1;
-        rigidity_panel.xlabel = "DS [m] (DV = 0)";
-        PlotPanel friction_panel;
-        friction_panel.ylabel = "FFRC [N]";
-        friction_panel.series = {LineSeries(2, "FFRC, DV rising", rising_f), LineSeries(2, "FFRC, DV falling", falling_f)};
-        friction_panel.csv = friction_csv;
-        friction_panel.x_column = 1;
-        friction_panel.xlabel = "DV [m/s] (DS = DS0)";
-        layout.panels = {rigidity_panel, friction_panel};
+        const PlotLayout layout =
+            comparison ? design::ComparisonPlot(curves, base) : design::CurvePlot(curves.front(), sets.front().name, base);
         std::string message;
         switch (RenderPlot(layout, message)) {
             case PlotOutcome::Written:
@@ -158,16 +234,7 @@ int RunSweepCommand(const GlobalOptions& global, SweepOptions options, bool list
                 break;
         }
     }
-    std::printf("tevrak-host: sweep of '%s' with the list \"%s\"\n", name.c_str(), list.c_str());
-    std::printf("  DS from %s to %s m at DV = 0: %zu points; DV from %s to %s m/s at DS = DS0: %zu points\n",
-                FormatShort(result.ds_min).c_str(), FormatShort(result.ds_max).c_str(), result.rigidity.rows.size(),
-                FormatShort(result.dv_min).c_str(), FormatShort(result.dv_max).c_str(), result.friction.rows.size());
-    std::printf("  step requests by the element %ld\n", result.step_requests);
-    for (const SweepJump& jump : result.jumps) {
-        std::printf("  FSTF jumps from %s N to %s N (by %s N) at DS = %s m\n", FormatShort(jump.before).c_str(),
-                    FormatShort(jump.after).c_str(), FormatShort(jump.after - jump.before).c_str(),
-                    FormatShort(jump.ds).c_str());
-    }
+    for (const SweepSet& set : sets) PrintSetSummary(set);
     std::printf("  messages from the element: %d\n", static_cast<int>(session.messages().size()));
     for (const std::string& file : written) std::printf("  wrote %s\n", file.c_str());
     if (!plot_note.empty()) std::printf("  %s\n", plot_note.c_str());
@@ -180,12 +247,15 @@ Command AddSweepCommand(CLI::App& app, const GlobalOptions& global) {
     auto options = std::make_shared<SweepOptions>();
     CLI::App* command = app.add_subcommand(
         "sweep",
-        "the element's quasi-static force curves: FSTF over DS at DV = 0 and FFRC over DV at DS = DS0, driven "
-        "through evaluate and accept step; writes STEM_rigidity.csv, STEM_friction.csv and their plot");
+        "the element's quasi-static force curves: FSTF over DS at DV = 0 with each law's share and the stiffness "
+        "dFSTF/dDS, and FFRC over DV at a DS in contact, driven through evaluate and accept step; writes "
+        "STEM_rigidity.csv, STEM_friction.csv and their plot. Two or more sets (--compare, or several --instance) "
+        "are drawn in one plot");
     CLI::Option* scenario =
         command->add_option("scenario", options->scenario_path, "take the element's list from this scenario")
             ->type_name("SCENARIO");
-    command->add_option("--instance", options->instance, "the scenario's rigidity element (default: the first)")
+    command->add_option("--instance", options->instances,
+                        "the scenario's rigidity element (default: the first); repeat it to compare instances")
         ->type_name("NAME")
         ->needs(scenario);
     CLI::Option* list = command->add_option("--list", options->list, "the parameter list exactly as a host passes it")
@@ -196,6 +266,9 @@ Command AddSweepCommand(CLI::App& app, const GlobalOptions& global) {
         ->check(kSetting)
         ->excludes(scenario)
         ->excludes(list);
+    command->add_option("--compare", options->compare,
+                        "another parameter list to draw in the same plot (repeatable); alone, two or more of them")
+        ->type_name("LIST");
     command->add_option("--ds", options->ds_range, "the span of DS [m] (default: twice the widest range limit)")
         ->type_name("MIN:MAX")
         ->check(kRange);
@@ -203,12 +276,25 @@ Command AddSweepCommand(CLI::App& app, const GlobalOptions& global) {
         ->type_name("MIN:MAX")
         ->check(kRange)
         ->default_str("-1:1");
-    command->add_option("--points", options->points, "nominal points per branch, from 4 to 1000000")
+    CLI::Option* at_ds =
+        command
+            ->add_option("--at-ds", options->at_ds,
+                         "the DS [m] the friction curve is taken at (default: in contact, beyond DSBKLU halfway to "
+                         "DSSTPU, or DS0 without backlash)")
+            ->type_name("DS")
+            ->check(kFinite);
+    command->add_option("--at-time", options->at_time, "the time [s] at which parameters that name signals are taken")
+        ->type_name("T")
+        ->check(kFinite)
+        ->capture_default_str();
+    command->add_option("--points", options->points, "increments per branch, from 4 to 1000000")
         ->type_name("N")
         ->check(CLI::Range(4, 1000000).description(""))
         ->capture_default_str();
-    AddOutputOptions(*command, options->output, "sweep, or INSTANCE_sweep");
-    return {command, [&global, options, list] { return RunSweepCommand(global, *options, list->count() > 0); }};
+    AddOutputOptions(*command, options->output, "sweep, INSTANCE_sweep, or compare");
+    return {command, [&global, options, list, at_ds] {
+                return RunSweepCommand(global, *options, list->count() > 0, at_ds->count() > 0);
+            }};
 }
 
 }  // namespace tevrak_host::commands

@@ -1,0 +1,444 @@
+#include "design/checks.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+
+#include "design/number_reader.h"
+#include "parameter_list.h"
+
+namespace tevrak_host::design {
+
+namespace {
+
+std::string Trimmed(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// "C = 5M"
+std::string Named(const SlotReading& slot) { return slot.name + " = " + Trimmed(slot.item); }
+
+bool HasControl(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        return std::iscntrl(static_cast<unsigned char>(c)) != 0;
+    });
+}
+
+// The unit letters as a user reads them: "k, m, u, n, p (either case)".
+std::string LetterList(const std::map<char, double>& letters) {
+    std::string lower;
+    bool either_case = true;
+    std::vector<std::pair<double, char>> by_factor;
+    for (const auto& [letter, factor] : letters) {
+        if (std::islower(static_cast<unsigned char>(letter)) != 0) by_factor.push_back({-factor, letter});
+    }
+    std::sort(by_factor.begin(), by_factor.end());
+    for (const auto& [factor, letter] : by_factor) {
+        lower += (lower.empty() ? "" : ", ") + std::string(1, letter);
+        const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+        const auto found = letters.find(upper);
+        either_case = either_case && found != letters.end() && found->second == -factor;
+    }
+    return lower + (either_case ? " (either case)" : "");
+}
+
+// What a letter after a number means in the SI: the letters a writer carries over.
+struct SiLetter {
+    char letter;
+    double factor;
+    const char* name;
+    int exponent;
+};
+constexpr SiLetter kSiLetters[] = {{'P', 1e15, "peta", 15}, {'T', 1e12, "tera", 12}, {'G', 1e9, "giga", 9},
+                                   {'M', 1e6, "mega", 6},   {'k', 1e3, "kilo", 3},   {'m', 1e-3, "milli", -3},
+                                   {'u', 1e-6, "micro", -6}, {'n', 1e-9, "nano", -9}, {'p', 1e-12, "pico", -12}};
+
+const SiLetter* SiMeaning(char letter) {
+    for (const SiLetter& s : kSiLetters) {
+        if (s.letter == letter) return &s;
+    }
+    return nullptr;
+}
+
+// The item with its unit letter replaced by an exponent: "5M" and 6 give "5e6".
+std::string WithExponent(const std::string& item, char letter, int exponent) {
+    std::string number = Trimmed(item);
+    const std::size_t at = number.rfind(letter);
+    if (at != std::string::npos) number = Trimmed(number.substr(0, at));
+    return number + "e" + std::to_string(exponent);
+}
+
+// The item with its sign turned: "0.15m" gives "-0.15m", "-2" gives "2".
+std::string SignTurned(const std::string& item) {
+    std::string text = Trimmed(item);
+    const std::size_t minus = text.find('-');
+    if (minus != std::string::npos) return Trimmed(text.erase(minus, 1));
+    const std::size_t plus = text.find('+');
+    if (plus != std::string::npos) text.erase(plus, 1);
+    return "-" + Trimmed(text);
+}
+
+class Checker {
+public:
+    Checker(const DecodedList& d, bool references_known) : d_(d), references_known_(references_known) {}
+
+    std::vector<Warning> Run() {
+        TooManyItems();
+        for (const SlotReading* slot : d_.Given()) {
+            if (slot->reference) {
+                Reference(*slot);
+            } else {
+                Letter(*slot);
+                Bounds(*slot);
+            }
+        }
+        RangeLimits("DSBKLL", "DSBKLU", "backlash range");
+        RangeLimits("DSSTPL", "DSSTPU", "second-step range");
+        OneSidedBacklash();
+        EnableRules();
+        ConstantTerms();
+        BacklashJump();
+        std::stable_sort(warnings_.begin(), warnings_.end(), [this](const Warning& a, const Warning& b) {
+            return Position(a.parameter) < Position(b.parameter);
+        });
+        return warnings_;
+    }
+
+private:
+    std::size_t Position(const std::string& parameter) const {
+        if (parameter.empty()) return 0;
+        return d_[parameter].position;
+    }
+
+    void Add(Check check, const std::string& parameter, const std::string& text) {
+        if (!said_.insert(text).second) return;
+        warnings_.push_back(Warning{check, parameter, text});
+    }
+
+    const SlotReading& S(const char* name) const { return d_[name]; }
+    bool On(Law law) const { return d_.laws[law]; }
+    // Given as a name, or as a number other than its default.
+    bool Set(const char* name) const {
+        const SlotReading& s = S(name);
+        if (!s.given) return false;
+        if (s.reference) return true;
+        return s.read.has_value() && *s.read != std::strtod(s.default_text.c_str(), nullptr);
+    }
+    // A literal (or default) zero.
+    bool Zero(const char* name) const { return !S(name).reference && S(name).Value() == 0.0; }
+
+    void TooManyItems() {
+        if (d_.ignored.empty()) return;
+        const std::size_t slots = d_.slots.size();
+        std::string shown;
+        for (const std::string& item : d_.ignored) shown += (shown.empty() ? "'" : ", '") + item + "'";
+        if (d_.ignored.size() == 1 && d_.ignored.front().empty()) {
+            Add(Check::TooMany, "",
+                "the list ends with a comma after its " + std::to_string(slots) +
+                    "th item, which counts as one item more than the element reads: it says \"Too many parameters\"");
+            return;
+        }
+        Add(Check::TooMany, "",
+            "the list has " + std::to_string(d_.items.size()) + " items, the element reads " + std::to_string(slots) +
+                " and ignores the rest: " + shown);
+    }
+
+    void Reference(const SlotReading& slot) {
+        const std::string text = slot.item;
+        const std::string trimmed = Trimmed(text);
+        if (trimmed.empty()) {
+            Add(Check::NotANumber, slot.name,
+                slot.name + ": an item of blanks only is no number, so the element takes it for the name of a host "
+                            "quantity; leave the item empty for the default");
+            return;
+        }
+        if (!PlausibleName(trimmed) || HasControl(text)) {
+            std::string why;
+            if (HasControl(text)) why = "; it holds a control character (a tab is no blank)";
+            Add(Check::NotANumber, slot.name,
+                slot.name + " = '" + trimmed + "' was not read as a number, so the element takes it for the name of a "
+                "host quantity, and it is no plausible name either" + why +
+                ". A number is digits with one point or comma, one sign, and an exponent or one unit letter of " +
+                LetterList(d_.unit_letters) + " at its end");
+            return;
+        }
+        if (trimmed != text) {
+            Add(Check::NotANumber, slot.name,
+                slot.name + " = '" + text + "': the blanks around '" + trimmed +
+                    "' are part of the name the host is asked for");
+        }
+        if (references_known_ && !slot.resolved && !slot.unresolved.empty()) {
+            Add(Check::Unresolved, slot.name, slot.name + " refers to '" + text + "', which " + slot.unresolved);
+        }
+    }
+
+    void Letter(const SlotReading& slot) {
+        if (slot.letter == 0 || !slot.read.has_value()) return;
+        const double factor = d_.unit_letters.at(slot.letter);
+        const std::string prefix = PrefixName(factor);
+        const std::string reads = Named(slot) + " reads as " + WithUnit(*slot.read, slot.unit);
+        const SiLetter* si = SiMeaning(slot.letter);
+        if (si != nullptr && std::fabs(si->factor / factor - 1.0) > 1e-9) {
+            Add(Check::UnitLetter, slot.name,
+                reads + ": " + std::string(1, slot.letter) + " is " + prefix + " to the element, not " + si->name +
+                    "; for " + si->name + " write " + WithExponent(slot.item, slot.letter, si->exponent));
+            return;
+        }
+        if (si != nullptr && si->letter == 'm' && slot.unit != "m") {
+            Add(Check::UnitLetter, slot.name,
+                reads + ": m is milli; the element has no mega letter, for mega write " +
+                    WithExponent(slot.item, slot.letter, 6));
+            return;
+        }
+        if (slot.letter == 'N' && slot.unit.rfind("N", 0) == 0) {
+            Add(Check::UnitLetter, slot.name,
+                reads + ": N is " + prefix + " to the element, not newton; write the number alone, in " + slot.unit);
+        }
+    }
+
+    void Bounds(const SlotReading& slot) {
+        if (!slot.Clamped() || swapped_.count(slot.name) > 0) return;
+        const double read = *slot.read;
+        const bool below = read < slot.lower;
+        const double bound = below ? slot.lower : slot.upper;
+        std::string text = Named(slot) + " reads as " + WithUnit(read, slot.unit) +
+                           (std::fabs(read) >= kWidestBound ? " or beyond" : "") + ", " +
+                           (below ? "below its lower" : "above its upper") + " bound " + WithUnit(bound, slot.unit) +
+                           ": the element holds it at " + WithUnit(slot.in_force, slot.unit) + " without a message";
+        if (!below && slot.upper == 0.0) {
+            text += " (it is never positive: did you mean " + SignTurned(slot.item) + "?)";
+        } else if (below && slot.lower == 0.0) {
+            text += " (it is never negative: did you mean " + SignTurned(slot.item) + "?)";
+        } else if (below && slot.lower > 0.0) {
+            text += " (it must be positive)";
+        }
+        Add(Check::Clamped, slot.name, text);
+    }
+
+    // The limits written the wrong way round (the lower positive, the upper negative):
+    // both are held at 0 and the range is off.
+    void RangeLimits(const char* lower_name, const char* upper_name, const std::string& range) {
+        const SlotReading& lower = S(lower_name);
+        const SlotReading& upper = S(upper_name);
+        if (!lower.given || !upper.given || !lower.read.has_value() || !upper.read.has_value()) return;
+        if (!(*lower.read > 0.0 && *upper.read < 0.0)) return;
+        swapped_.insert(lower.name);
+        swapped_.insert(upper.name);
+        Add(Check::Limits, lower.name,
+            Named(lower) + " is above " + Named(upper) + ": swapped? The element holds " + lower.name + " at " +
+                WithUnit(lower.in_force, lower.unit) + " and " + upper.name + " at " +
+                WithUnit(upper.in_force, upper.unit) + (lower.in_force == 0.0 && upper.in_force == 0.0
+                                                            ? ", so there is no " + range
+                                                            : std::string()) +
+                "; write " + upper.name + " = " + Trimmed(lower.item) + ", " + lower.name + " = " +
+                Trimmed(upper.item));
+    }
+
+    // Only one backlash limit given, and DS0 on the other one (0): the element starts
+    // outside the range, in contact.
+    void OneSidedBacklash() {
+        if (!On(Law::Backlash)) return;
+        const SlotReading& upper = S("DSBKLU");
+        const SlotReading& lower = S("DSBKLL");
+        if (upper.reference || lower.reference || S("DS0").reference) return;
+        const double ds0 = S("DS0").Value();
+        const double u = upper.Value();
+        const double l = lower.Value();
+        // A limit left out, not one given as 0 (nor one held at 0, which has its own warning).
+        if ((l == 0.0 && !lower.given && ds0 == 0.0 && u > 0.0) || (u == 0.0 && !upper.given && ds0 == 0.0 && l < 0.0)) {
+            const SlotReading& missing = l == 0.0 ? lower : upper;
+            const SlotReading& given = l == 0.0 ? upper : lower;
+            Add(Check::Limits, missing.name,
+                missing.name + " is 0: the backlash range is one-sided, from " + WithUnit(l, "m") + " to " +
+                    WithUnit(u, "m") + ", and DS0 = 0 lies on its limit, so the element starts in contact; for " +
+                    WithUnit(std::fabs(u - l), "m") + " of play around 0 give " + given.name + " = " +
+                    WithUnit(0.5 * given.Value(), "m") + " and " + missing.name + " = " +
+                    WithUnit(-0.5 * given.Value(), "m"));
+        }
+    }
+
+    void NoEffect(const char* name, const std::string& because) {
+        if (!Set(name)) return;
+        Add(Check::NoEffect, name, Named(S(name)) + " has no effect: " + because);
+    }
+
+    // The element's enable rules: parameters whose law is off, and laws in force that
+    // change nothing.
+    void EnableRules() {
+        if (d_.laws.step_dropped) {
+            const SlotReading& sl = S("DSSTPL");
+            const SlotReading& su = S("DSSTPU");
+            const SlotReading& bl = S("DSBKLL");
+            const SlotReading& bu = S("DSBKLU");
+            Add(Check::NoEffect, "DSSTPU",
+                "the second-step range " + WithUnit(sl.Value(), "") + " .. " + WithUnit(su.Value(), "m") +
+                    " does not enclose the backlash range " + WithUnit(bl.Value(), "") + " .. " +
+                    WithUnit(bu.Value(), "m") +
+                    ": the element switches the second step off without a message (CSTP, KSTP have no effect)");
+        }
+        if (!On(Law::PolynomialRigidity)) NoEffect("CEXP", "the polynomial rigidity is off (CMUL = 0)");
+        if (!On(Law::PolynomialFriction)) NoEffect("KEXP", "the polynomial friction is off (KMUL = 0)");
+        if (!On(Law::PositionViscous)) {
+            NoEffect("KVSCEXP", "the position-dependent viscous coefficient is off (KVSCMUL = 0)");
+        }
+        if (!On(Law::Backlash)) {
+            const std::string none = "there is no backlash range (DSBKLU and DSBKLL are 0)";
+            for (const char* name : {"CBKL", "KBKL", "KBKLEXP", "KBKLCND"}) NoEffect(name, none);
+        } else if (!On(Law::BlendedBacklashDamping)) {
+            NoEffect("KBKLCND", "the backlash damping is not blended (KBKLEXP = 0)");
+        }
+        if (!On(Law::SecondStep) && !d_.laws.step_dropped) {
+            const std::string none = "there is no second-step range (DSSTPU and DSSTPL are 0)";
+            for (const char* name : {"CSTP", "KSTP", "KSTPEXP", "KSTPCND"}) NoEffect(name, none);
+        } else if (On(Law::SecondStep) && !On(Law::BlendedStepDamping)) {
+            NoEffect("KSTPCND", "the second-step damping is not blended (KSTPEXP = 0)");
+        }
+        if (!On(Law::RigidityCharacteristic)) NoEffect("KSTFCH", "there is no rigidity characteristic (FSTFCH = 0)");
+        if (!On(Law::ExternalForce)) NoEffect("KEXT", "there is no external force (FEXT = 0)");
+        const SlotReading& ffrcch = S("FFRCCH");
+        if (!On(Law::FrictionCharacteristic)) {
+            NoEffect("KFRCCH", "there is no friction characteristic (FFRCCH = 0)");
+        } else if (ffrcch.given && !ffrcch.reference) {
+            Add(Check::NoEffect, "FFRCCH",
+                Named(ffrcch) + " is a number, not a characteristic: it takes the damping out of the solver's matrix "
+                                "but adds no force (name a characteristic of DV instead)");
+            NoEffect("KFRCCH", "FFRCCH is a number, which adds no force");
+        }
+        if (Zero("C")) {
+            if (On(Law::ProgressiveRigidity)) {
+                Add(Check::NoEffect, "CPGR", Named(S("CPGR")) + " has no effect: the progressive rigidity "
+                                         "(C/CPGR)·sinh(CPGR·DS) is 0 while C = 0");
+            }
+            if (On(Law::DegressiveRigidity)) {
+                Add(Check::NoEffect, "CDGR", Named(S("CDGR")) + " has no effect: the degressive rigidity "
+                                         "(C/CDGR)·asinh(CDGR·DS) is 0 while C = 0");
+            }
+            if (On(Law::Backlash) && !On(Law::PolynomialRigidity) && !On(Law::RigidityCharacteristic) &&
+                !On(Law::ProgressiveRigidity) && !On(Law::DegressiveRigidity)) {
+                Add(Check::NoEffect, "C",
+                    "C = 0 with a backlash range: beyond the limits the rigidity has no slope, the contact is not stiff "
+                    "(give C, the stiffness in contact)");
+            }
+        }
+        if (Zero("KVSC")) {
+            if (On(Law::ProgressiveFriction)) {
+                Add(Check::NoEffect, "KPGR", Named(S("KPGR")) + " has no effect: the progressive friction "
+                                         "(KVSC/KPGR)·sinh(KPGR·DV) is 0 while KVSC = 0");
+            }
+            if (On(Law::DegressiveFriction)) {
+                Add(Check::NoEffect, "KDGR", Named(S("KDGR")) + " has no effect: the degressive friction "
+                                         "(KVSC/KDGR)·asinh(KDGR·DV) is 0 while KVSC = 0");
+            }
+        }
+        if (d_.laws.NonlinearFriction()) {
+            std::string names;
+            auto add = [&names](const char* name) { names += (names.empty() ? "" : ", ") + std::string(name); };
+            if (On(Law::Backlash) && Set("KBKL")) add("KBKL");
+            if (On(Law::SecondStep) && Set("KSTP")) add("KSTP");
+            if (On(Law::PositionViscous)) add("KVSCMUL");
+            if (!names.empty()) {
+                Add(Check::NoEffect, "",
+                    "with a polynomial, progressive or degressive friction law the friction force is their sum: " +
+                        names + " enter only the reported KVSCRES, not the force");
+            }
+        }
+    }
+
+    void ConstantTerms() {
+        if (On(Law::PolynomialRigidity) && Zero("CEXP")) {
+            Add(Check::ConstantTerm, "CMUL",
+                Named(S("CMUL")) + " with CEXP = 0: the polynomial term CMUL·|d|^0 is a constant " +
+                    WithUnit(S("CMUL").Value(), "N") + ", a force step " +
+                    (On(Law::Backlash) ? "at each backlash limit" : "where DS passes 0") +
+                    "; give CEXP (2 for a quadratic law)");
+        }
+        if (On(Law::PolynomialFriction) && Zero("KEXP")) {
+            Add(Check::ConstantTerm, "KMUL",
+                Named(S("KMUL")) + " with KEXP = 0: the polynomial term KMUL·sgn(DV) is a constant " +
+                    WithUnit(S("KMUL").Value(), "N") +
+                    " that flips where DV passes 0 (dry friction), where the element's change check refuses steps "
+                    "down to the smallest; give KEXP for a power law");
+        }
+    }
+
+    // Outside the range each nonlinear rigidity law continues with its own offset
+    // CBKL*limit, so the offsets of n laws add to n*CBKL*limit.
+    void BacklashJump() {
+        const int n = d_.laws.NonlinearRigidityLaws();
+        if (!On(Law::Backlash) || n < 2) return;
+        const SlotReading& cbkl = S("CBKL");
+        if (!cbkl.reference && cbkl.Value() == 0.0) return;
+        std::string laws;
+        for (Law law : {Law::PolynomialRigidity, Law::ProgressiveRigidity, Law::DegressiveRigidity}) {
+            if (On(law)) laws += (laws.empty() ? "" : ", ") + std::string(InfoOf(law).name);
+        }
+        std::string size;
+        if (cbkl.reference || S("DSBKLU").reference || S("DSBKLL").reference) {
+            size = "by (n - 1)·CBKL·limit";
+        } else {
+            for (const char* limit : {"DSBKLU", "DSBKLL"}) {
+                const double at = S(limit).Value();
+                if (at == 0.0) continue;
+                size += (size.empty() ? "by " : " and by ") + WithUnit((n - 1) * cbkl.Value() * at, "N") + " at " +
+                        limit + " = " + WithUnit(at, "m");
+            }
+        }
+        Add(Check::Jump, "CBKL",
+            "with " + std::to_string(n) + " nonlinear rigidity laws (" + laws +
+                ") each continues beyond the backlash limits with its own offset CBKL·limit, so FSTF jumps " + size +
+                "; with one law the force is continuous");
+    }
+
+    const DecodedList& d_;
+    bool references_known_;
+    std::vector<Warning> warnings_;
+    std::set<std::string> said_;
+    std::set<std::string> swapped_;
+};
+
+}  // namespace
+
+bool PlausibleName(const std::string& text) {
+    if (text.empty()) return false;
+    const unsigned char first = static_cast<unsigned char>(text.front());
+    if (std::isalpha(first) == 0 && first != '_') return false;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        return std::isalnum(u) != 0 || u == '_' || u == '.' || u == ':' || u == '-';
+    });
+}
+
+std::vector<Warning> CheckList(const DecodedList& decoded, bool references_known) {
+    Checker checker(decoded, references_known);
+    return checker.Run();
+}
+
+int PrintScenarioWarnings(const std::string& plugin_path, const Scenario& scenario, std::FILE* out) {
+    PluginSession session;
+    std::string error;
+    if (!session.Open(plugin_path, error)) return 0;
+    for (const SignalDef& s : scenario.signals) session.tables().signals.push_back({s.name, s.function});
+    for (const CharacteristicDef& c : scenario.characteristics) {
+        session.tables().characteristics.push_back({c.name, c.table});
+    }
+    int count = 0;
+    for (const ElementDef& def : scenario.elements) {
+        if (def.kind != ElementKind::Rigidity) continue;
+        std::string list;
+        ScenarioError problem;
+        if (!ParameterListOf(def, session, list, problem)) continue;
+        DecodedList decoded;
+        if (!DecodeList(session, def.name, list, decoded, error)) continue;
+        for (const Warning& w : CheckList(decoded, true)) {
+            std::fprintf(out, "tevrak-host: warning: rigidity element '%s': %s\n", def.name.c_str(), w.text.c_str());
+            ++count;
+        }
+    }
+    return count;
+}
+
+}  // namespace tevrak_host::design

@@ -1,0 +1,288 @@
+#include "design/curves.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tevrak_host::design {
+
+namespace {
+
+const char* const kTotalColour = "#1f4e9c";
+// A qualitative palette that reads on white and in print.
+const char* const kPalette[] = {"#1f4e9c", "#d95f02", "#1b9e77", "#7570b3", "#e7298a", "#66a61e", "#a6761d", "#666666"};
+const char* const kShareColours[] = {"#d95f02", "#1b9e77", "#7570b3", "#e7298a", "#66a61e", "#a6761d", "#e6ab02"};
+const char* const kGapColour = "#e6eef9";
+const char* const kStepColour = "#fbeee0";
+
+std::string Trimmed(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::size_t Col(const SweepTable& table, const std::string& name) {
+    const int c = table.Column(name);
+    return c < 0 ? 0 : static_cast<std::size_t>(c) + 1;
+}
+
+std::string Rising(const SweepTable& table) { return "$" + std::to_string(Col(table, kBranchColumn)) + " > 0"; }
+std::string FallingWhereDiffers(const SweepTable& table) {
+    return "$" + std::to_string(Col(table, kBranchColumn)) + " < 0 && $" + std::to_string(Col(table, kDiffersColumn)) +
+           " > 0";
+}
+
+bool AnyDiffers(const SweepTable& table) {
+    const int d = table.Column(kDiffersColumn);
+    if (d < 0) return false;
+    return std::any_of(table.rows.begin(), table.rows.end(),
+                       [d](const std::vector<double>& r) { return r[static_cast<std::size_t>(d)] > 0.0; });
+}
+
+// A column that is not zero everywhere and is not the total (column 1) everywhere.
+bool IsShare(const SweepTable& table, int column) {
+    if (column < 0) return false;
+    double scale = 0.0;
+    for (const std::vector<double>& r : table.rows) scale = std::fmax(scale, std::fabs(r[1]));
+    const double tolerance = 1e-9 * scale + 1e-15;
+    bool nonzero = false;
+    bool total = true;
+    for (const std::vector<double>& r : table.rows) {
+        const double v = r[static_cast<std::size_t>(column)];
+        nonzero = nonzero || std::fabs(v) > tolerance;
+        total = total && std::fabs(v - r[1]) <= tolerance;
+    }
+    return nonzero && !total;
+}
+
+PlotSeries Series(std::size_t column, const std::string& title, const std::string& only_if, const std::string& colour,
+                  bool dashed, const std::string& csv = {}) {
+    PlotSeries s = LineSeries(column, title, only_if);
+    s.color = colour;
+    s.dashed = dashed;
+    s.csv = csv;
+    return s;
+}
+
+// The total of a table, rising, and falling where it differs.
+void AddTotal(PlotPanel& panel, const SweepTable& table, std::size_t column, const std::string& title,
+              const std::string& swept, const std::string& colour, const std::string& csv) {
+    const bool differs = AnyDiffers(table);
+    panel.series.push_back(Series(column, differs ? title + ", " + swept + " rising" : title, Rising(table), colour,
+                                  false, csv));
+    if (differs) {
+        panel.series.push_back(Series(column, title + ", " + swept + " falling (where it differs)",
+                                      FallingWhereDiffers(table), colour, true, csv));
+    }
+}
+
+// The regions and limits of one set on a DS panel.
+void AddRanges(PlotPanel& panel, const DecodedList& decoded, const SweepResult& sweep, const std::string& colour,
+               const std::string& prefix, bool shade) {
+    const double lo = sweep.ds_min;
+    const double hi = sweep.ds_max;
+    auto band = [&](double from, double to, const std::string& label, const char* fill) {
+        from = std::fmax(from, lo);
+        to = std::fmin(to, hi);
+        if (!(from < to) || !shade) return;
+        PlotBand b;
+        b.from = from;
+        b.to = to;
+        b.label = label;
+        b.color = fill;
+        panel.bands.push_back(b);
+    };
+    auto mark = [&](const char* name, double at) {
+        if (!(at >= lo && at <= hi)) return;
+        PlotMark m;
+        m.vertical = true;
+        m.value = at;
+        m.label = prefix + name + " = " + WithUnit(at, "m");
+        m.color = colour;
+        panel.marks.push_back(m);
+    };
+    if (decoded.laws[Law::Backlash]) {
+        band(sweep.dsbkll, sweep.dsbklu, "backlash gap", kGapColour);
+        mark("DSBKLL", sweep.dsbkll);
+        mark("DSBKLU", sweep.dsbklu);
+    }
+    if (decoded.laws[Law::SecondStep]) {
+        band(lo, sweep.dsstpl, "2nd step", kStepColour);
+        band(sweep.dsstpu, hi, "2nd step", kStepColour);
+        mark("DSSTPL", sweep.dsstpl);
+        mark("DSSTPU", sweep.dsstpu);
+    }
+}
+
+std::string FrictionLabel(const SweepResult& sweep) {
+    return "DV [m/s] at DS = " + WithUnit(sweep.at_ds, "m") + " (" + sweep.at_ds_where + ")";
+}
+
+std::string TimeNote(const SweepResult& sweep) {
+    if (sweep.signals.empty()) return "";
+    std::string note = "; signals at t = " + WithUnit(sweep.at_time, "s") + ":";
+    for (const SweepSignal& s : sweep.signals) note += " " + s.parameter + " = " + s.signal + " = " + WithUnit(s.value, "");
+    return note;
+}
+
+}  // namespace
+
+std::string NamedValues(const DecodedList& decoded, const std::vector<std::string>& only) {
+    std::string text;
+    for (const SlotReading* slot : decoded.Given()) {
+        if (!only.empty() && std::find(only.begin(), only.end(), slot->name) == only.end()) continue;
+        std::string value = Trimmed(slot->item);
+        if (slot->reference) {
+            value = "'" + value + "'";
+        } else if (!slot->unit.empty()) {
+            value += " " + slot->unit;
+        }
+        text += (text.empty() ? "" : ", ") + slot->name + " = " + value;
+    }
+    return text;
+}
+
+std::vector<std::string> DifferingParameters(const std::vector<const DecodedList*>& sets) {
+    std::vector<std::string> names;
+    if (sets.empty()) return names;
+    for (const SlotReading& slot : sets.front()->slots) {
+        bool differs = false;
+        for (const DecodedList* other : sets) {
+            const SlotReading& s = (*other)[slot.name];
+            differs = differs || s.given != slot.given || Trimmed(s.item) != Trimmed(slot.item);
+        }
+        if (differs) names.push_back(slot.name);
+    }
+    return names;
+}
+
+PlotLayout CurvePlot(const CurveSet& set, const std::string& name, const std::string& base) {
+    const SweepResult& sweep = *set.sweep;
+    const DecodedList& decoded = *set.decoded;
+    PlotLayout layout;
+    const std::string values = NamedValues(decoded);
+    layout.title = "Quasi-static characteristic of '" + name + "': " + (values.empty() ? "all defaults" : values) +
+                   TimeNote(sweep);
+    layout.script = base + ".gp";
+    layout.png = base + ".png";
+    layout.svg = base + ".svg";
+
+    const SweepTable& r = sweep.rigidity;
+    PlotPanel force;
+    force.csv = set.rigidity_csv;
+    force.x_column = 1;
+    force.xlabel = "DS [m] (DV = 0)";
+    force.ylabel = "FSTF [N]";
+    AddTotal(force, r, 2, "FSTF", "DS", kTotalColour, "");
+    std::size_t colour = 0;
+    for (const char* share : {"FSTFPOL", "FSTFPGR", "FSTFDGR", "FSTFBKL", "FSTFSTP", "FSTFCH_VAL"}) {
+        const int c = r.Column(share);
+        if (!IsShare(r, c)) continue;
+        std::string title = share;
+        for (const LawInfo& law : Laws()) {
+            if (std::string(law.output) == share) title += " (" + std::string(law.name) + ")";
+        }
+        force.series.push_back(Series(static_cast<std::size_t>(c) + 1, title, Rising(r),
+                                      kShareColours[colour++ % std::size(kShareColours)], false));
+    }
+    AddRanges(force, decoded, sweep, "#606060", "", true);
+
+    PlotPanel stiffness;
+    stiffness.csv = set.rigidity_csv;
+    stiffness.x_column = 1;
+    stiffness.xlabel = "DS [m] (DV = 0)";
+    stiffness.ylabel = "dFSTF/dDS [N/m]";
+    stiffness.series.push_back(Series(Col(r, kStiffnessColumn), "stiffness dFSTF/dDS", Rising(r), kTotalColour, false));
+    AddRanges(stiffness, decoded, sweep, "#606060", "", true);
+
+    const SweepTable& f = sweep.friction;
+    PlotPanel friction;
+    friction.csv = set.friction_csv;
+    friction.x_column = 1;
+    friction.xlabel = FrictionLabel(sweep);
+    friction.ylabel = "FFRC [N]";
+    AddTotal(friction, f, 2, "FFRC", "DV", kTotalColour, "");
+    colour = 0;
+    for (const char* share : {"FVSC", "FFRCPOL", "FFRCPGR", "FFRCDGR", "FFRCCH_VAL"}) {
+        const int c = f.Column(share);
+        if (!IsShare(f, c)) continue;
+        std::string title = share;
+        for (const LawInfo& law : Laws()) {
+            if (std::string(law.output) == share) title += " (" + std::string(law.name) + ")";
+        }
+        if (std::string(share) == "FVSC") title += " (viscous)";
+        friction.series.push_back(Series(static_cast<std::size_t>(c) + 1, title, Rising(f),
+                                         kShareColours[colour++ % std::size(kShareColours)], false));
+    }
+    layout.panels = {force, stiffness, friction};
+    return layout;
+}
+
+PlotLayout ComparisonPlot(const std::vector<CurveSet>& sets, const std::string& base) {
+    PlotLayout layout;
+    std::vector<const DecodedList*> decoded;
+    for (const CurveSet& s : sets) decoded.push_back(s.decoded);
+    const std::vector<std::string> differing = DifferingParameters(decoded);
+    std::vector<std::string> common;
+    if (!sets.empty()) {
+        for (const SlotReading* slot : sets.front().decoded->Given()) {
+            if (std::find(differing.begin(), differing.end(), slot->name) == differing.end()) {
+                common.push_back(slot->name);
+            }
+        }
+    }
+    const std::string shared = sets.empty() || common.empty() ? std::string() : NamedValues(*sets.front().decoded, common);
+    layout.title = "Quasi-static characteristics of " + std::to_string(sets.size()) + " parameter sets" +
+                   (shared.empty() ? std::string() : "; all with " + shared) +
+                   (sets.empty() ? std::string() : TimeNote(*sets.front().sweep));
+    layout.script = base + ".gp";
+    layout.png = base + ".png";
+    layout.svg = base + ".svg";
+
+    // The ranges are drawn once when every set has the same, else per set in its colour.
+    bool same_ranges = true;
+    for (const CurveSet& s : sets) {
+        const SweepResult& a = *s.sweep;
+        const SweepResult& b = *sets.front().sweep;
+        same_ranges = same_ranges && a.dsbklu == b.dsbklu && a.dsbkll == b.dsbkll && a.dsstpu == b.dsstpu &&
+                      a.dsstpl == b.dsstpl && s.decoded->laws[Law::Backlash] == sets.front().decoded->laws[Law::Backlash] &&
+                      s.decoded->laws[Law::SecondStep] == sets.front().decoded->laws[Law::SecondStep];
+    }
+    PlotPanel force;
+    force.xlabel = "DS [m] (DV = 0)";
+    force.ylabel = "FSTF [N]";
+    PlotPanel stiffness;
+    stiffness.xlabel = "DS [m] (DV = 0)";
+    stiffness.ylabel = "dFSTF/dDS [N/m]";
+    PlotPanel friction;
+    friction.ylabel = "FFRC [N]";
+    bool same_friction_point = true;
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        const CurveSet& s = sets[i];
+        const std::string colour = kPalette[i % std::size(kPalette)];
+        const SweepTable& r = s.sweep->rigidity;
+        const SweepTable& f = s.sweep->friction;
+        AddTotal(force, r, 2, s.label, "DS", colour, s.rigidity_csv);
+        stiffness.series.push_back(Series(Col(r, kStiffnessColumn), s.label, Rising(r), colour, false, s.rigidity_csv));
+        AddTotal(friction, f, 2, s.label, "DV", colour, s.friction_csv);
+        if (!same_ranges || i == 0) {
+            const std::string prefix = same_ranges ? std::string() : s.label + ": ";
+            AddRanges(force, *s.decoded, *s.sweep, same_ranges ? "#606060" : colour, prefix, same_ranges);
+            AddRanges(stiffness, *s.decoded, *s.sweep, same_ranges ? "#606060" : colour, prefix, same_ranges);
+        }
+        same_friction_point = same_friction_point && s.sweep->at_ds == sets.front().sweep->at_ds;
+    }
+    if (sets.empty()) return layout;
+    for (PlotPanel* panel : {&force, &stiffness, &friction}) {
+        for (PlotSeries& series : panel->series) series.x_column = 1;
+    }
+    friction.xlabel = same_friction_point ? FrictionLabel(*sets.front().sweep)
+                                          : "DV [m/s] (each set in contact beyond its DSBKLU, or at its DS0)";
+    // Every series names its own file; the panels' own data is the first set's.
+    force.csv = stiffness.csv = sets.front().rigidity_csv;
+    friction.csv = sets.front().friction_csv;
+    force.x_column = stiffness.x_column = friction.x_column = 1;
+    layout.panels = {force, stiffness, friction};
+    return layout;
+}
+
+}  // namespace tevrak_host::design

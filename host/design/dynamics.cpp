@@ -1,0 +1,213 @@
+#include "design/dynamics.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace tevrak_host::design {
+
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kPi = 3.14159265358979323846;
+
+std::string G(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.3g", value);
+    return text;
+}
+
+// The rising branch of a sweep table: (x, column) pairs in order of x.
+struct Branch {
+    std::vector<double> x;
+    std::vector<double> y;
+};
+
+Branch Rising(const SweepTable& table, int column) {
+    Branch b;
+    if (column < 0) return b;
+    for (const std::vector<double>& row : table.rows) {
+        if (row.back() <= 0.0) continue;
+        b.x.push_back(row[0]);
+        b.y.push_back(row[static_cast<std::size_t>(column)]);
+    }
+    return b;
+}
+
+// The row nearest to `x` with a defined value.
+double Near(const Branch& b, double x) {
+    double best = kInfinity;
+    double value = std::nan("");
+    for (std::size_t i = 0; i < b.x.size(); ++i) {
+        if (std::isnan(b.y[i])) continue;
+        const double d = std::fabs(b.x[i] - x);
+        if (d < best) {
+            best = d;
+            value = b.y[i];
+        }
+    }
+    return value;
+}
+
+// The largest |y| over rows strictly inside (from, to).
+double Steepest(const Branch& b, double from, double to) {
+    double steepest = 0.0;
+    for (std::size_t i = 0; i < b.x.size(); ++i) {
+        if (b.x[i] > from && b.x[i] < to && !std::isnan(b.y[i])) steepest = std::fmax(steepest, std::fabs(b.y[i]));
+    }
+    return steepest;
+}
+
+}  // namespace
+
+double ReducedMass(double m1, double m2) {
+    if (std::isinf(m1)) return m2;
+    if (std::isinf(m2)) return m1;
+    if (m1 + m2 <= 0.0) return 0.0;
+    return m1 * m2 / (m1 + m2);
+}
+
+double StepBound(double omega, double zeta) {
+    if (!(omega > 0.0)) return 0.0;
+    const double z = std::fmax(zeta, 0.0);
+    const double rho0 = kUndampedStepBound * kUndampedStepBound;
+    const double rho1 = 2.0 * kCriticalStepBound + kCriticalStepBound * kCriticalStepBound;
+    const double rho = rho0 + (rho1 - rho0) * std::fmin(z, 1.0);
+    return (-z + std::sqrt(z * z + rho)) / omega;
+}
+
+double Restitution(double zeta) {
+    if (zeta >= 1.0) return 0.0;
+    return std::exp(-zeta * kPi / std::sqrt(1.0 - zeta * zeta));
+}
+
+Dynamics ContactDynamics(const DecodedList& decoded, const SweepResult& sweep, double reduced_mass) {
+    Dynamics d;
+    d.reduced_mass = reduced_mass;
+    const LawsInForce& laws = decoded.laws;
+    d.stamped = laws[Law::LinearSpring] && laws[Law::LinearDamper];
+    const Branch stiffness = Rising(sweep.rigidity, sweep.rigidity.Column(kStiffnessColumn));
+    const Branch kvscres = Rising(sweep.rigidity, sweep.rigidity.Column("KVSCRES"));
+    const Branch friction_slope = Rising(sweep.friction, sweep.friction.Column(kFrictionSlopeColumn));
+    const double increment = (sweep.ds_max - sweep.ds_min) / std::fmax(1.0, static_cast<double>(stiffness.x.size()));
+    // The friction force is KVSCRES*DV unless a nonlinear law or a characteristic makes it.
+    const bool friction_curve = laws.NonlinearFriction() || laws[Law::FrictionCharacteristic];
+    const double kvsc = decoded["KVSC"].Value();
+    const bool linear_rigidity = laws.NonlinearRigidityLaws() == 0 && !laws[Law::RigidityCharacteristic];
+
+    auto add = [&](const std::string& name, double from, double to, double at, bool contact) {
+        RangeDynamics r;
+        r.name = name;
+        r.from = from;
+        r.to = to;
+        r.at = at;
+        r.stiffness = std::fabs(Near(stiffness, at));
+        if (std::isnan(r.stiffness)) r.stiffness = 0.0;
+        r.stiffest = std::fmax(r.stiffness, Steepest(stiffness, from, to));
+        if (friction_curve) {
+            r.damping = Near(friction_slope, 0.0);
+        } else if (laws[Law::LinearDamper]) {
+            r.damping = kvsc;
+        } else {
+            r.damping = Near(kvscres, at);
+        }
+        if (std::isnan(r.damping)) r.damping = 0.0;
+        if (r.stiffness > 0.0 && reduced_mass > 0.0 && std::isfinite(reduced_mass)) {
+            r.omega = std::sqrt(r.stiffness / reduced_mass);
+            r.zeta = r.damping / (2.0 * std::sqrt(r.stiffness * reduced_mass));
+            if (contact && linear_rigidity && decoded["CBKL"].Value() == 0.0) r.restitution = Restitution(r.zeta);
+            if (!d.stamped) {
+                const double omega_max = std::sqrt(r.stiffest / reduced_mass);
+                r.step_bound = StepBound(omega_max, r.damping / (2.0 * std::sqrt(r.stiffest * reduced_mass)));
+            }
+        }
+        d.ranges.push_back(r);
+    };
+
+    // Where a range is read: an increment and a half in from its limit (the slope there
+    // spans no limit), or its middle when it is narrower.
+    const double step_in = 1.5 * std::fabs(increment);
+    auto above = [step_in](double limit, double end) { return limit + std::fmin(step_in, 0.5 * (end - limit)); };
+    auto below = [step_in](double limit, double end) { return limit - std::fmin(step_in, 0.5 * (limit - end)); };
+    if (laws[Law::Backlash]) {
+        const double u = sweep.dsbklu;
+        const double l = sweep.dsbkll;
+        if (laws[Law::SecondStep]) {
+            add("second step beyond DSSTPL", -kInfinity, sweep.dsstpl, below(sweep.dsstpl, -kInfinity), false);
+            add("contact beyond DSBKLL", sweep.dsstpl, l, below(l, sweep.dsstpl), true);
+        } else {
+            add("contact beyond DSBKLL", -kInfinity, l, below(l, -kInfinity), true);
+        }
+        add("gap inside the backlash range", l, u, 0.5 * (l + u), false);
+        if (laws[Law::SecondStep]) {
+            add("contact beyond DSBKLU", u, sweep.dsstpu, above(u, sweep.dsstpu), true);
+            add("second step beyond DSSTPU", sweep.dsstpu, kInfinity, above(sweep.dsstpu, kInfinity), false);
+        } else {
+            add("contact beyond DSBKLU", u, kInfinity, above(u, kInfinity), true);
+        }
+    } else if (laws[Law::SecondStep]) {
+        add("second step beyond DSSTPL", -kInfinity, sweep.dsstpl, below(sweep.dsstpl, -kInfinity), false);
+        add("inside the second-step range", sweep.dsstpl, sweep.dsstpu, 0.5 * (sweep.dsstpl + sweep.dsstpu), false);
+        add("second step beyond DSSTPU", sweep.dsstpu, kInfinity, above(sweep.dsstpu, kInfinity), false);
+    } else {
+        add("the whole range", -kInfinity, kInfinity, 0.5 * (sweep.ds_min + sweep.ds_max), false);
+    }
+    for (const RangeDynamics& r : d.ranges) {
+        if (r.step_bound > 0.0 && (d.step_bound == 0.0 || r.step_bound < d.step_bound)) {
+            d.step_bound = r.step_bound;
+            d.bound_range = r.name;
+        }
+    }
+    return d;
+}
+
+void PinMasses(const Scenario& scenario, const ElementDef& def, double& m1, double& m2) {
+    auto mass_at = [&scenario](const std::string& node) {
+        double mass = 0.0;
+        for (const ElementDef& e : scenario.elements) {
+            if ((e.kind == ElementKind::Fixed || e.kind == ElementKind::Velocity) && e.node == node) return kInfinity;
+            if (e.kind == ElementKind::Mass && e.node == node) mass += e.value;
+        }
+        return mass;
+    };
+    m1 = mass_at(def.node);
+    m2 = mass_at(def.other);
+}
+
+std::string DynamicsText(const Dynamics& d, double max_step) {
+    std::string out;
+    out += "  reduced mass " + G(d.reduced_mass) + " kg\n";
+    char line[512];
+    std::snprintf(line, sizeof line, "  %-32s %11s %11s %9s %7s %6s %12s\n", "range of DS", "C [N/m]", "K [Ns/m]",
+                  "f [Hz]", "zeta", "e", "step <= [s]");
+    out += line;
+    for (const RangeDynamics& r : d.ranges) {
+        const std::string f = r.omega > 0.0 ? G(r.omega / (2.0 * kPi)) : std::string("-");
+        const std::string zeta = r.omega > 0.0 ? G(r.zeta) : std::string("-");
+        const std::string e = r.restitution >= 0.0 ? G(r.restitution) : std::string("-");
+        const std::string bound = r.step_bound > 0.0 ? G(r.step_bound) : std::string("-");
+        std::string stiffness = G(r.stiffness);
+        if (r.stiffest > 1.01 * r.stiffness) stiffness += " to " + G(r.stiffest);
+        std::snprintf(line, sizeof line, "  %-32s %11s %11s %9s %7s %6s %12s\n", r.name.c_str(), stiffness.c_str(),
+                      G(r.damping).c_str(), f.c_str(), zeta.c_str(), e.c_str(), bound.c_str());
+        out += line;
+    }
+    out += "  (C: the slope dFSTF/dDS where the range begins, and the steepest in the swept span; K: the damping "
+           "there; f = sqrt(C/m)/2pi; e: the coefficient of restitution of a linear contact)\n";
+    if (d.stamped) {
+        out += "  The element is purely linear: the host's matrix carries C and KVSC, Newton is exact and the step has "
+               "no stability bound; the error control sets it.\n";
+        return out;
+    }
+    if (d.step_bound > 0.0) {
+        out += "  The element hands its force to the solver's right-hand side: one BDF1 attempt converges up to h = " +
+               G(d.step_bound) + " s (" + d.bound_range + "). Set max_step <= " + G(d.step_bound) +
+               " s in the host's [solver]; a longer step fails and is halved, at the cost of the failed attempts.\n";
+        if (max_step > d.step_bound) {
+            out += "  The scenario's max_step = " + G(max_step) + " s is above it.\n";
+        }
+    }
+    return out;
+}
+
+}  // namespace tevrak_host::design

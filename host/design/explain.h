@@ -1,0 +1,35 @@
+// The explanation of a decoded list as `tevrak-host explain` prints it: a table of the
+// slots (name, description, unit, the item, what the element reads, literal or
+// reference, the value in force, the laws it switches on), the laws in force, the
+// warnings, and the same list written by name.
+#ifndef TEVRAK_HOST_DESIGN_EXPLAIN_H
+#define TEVRAK_HOST_DESIGN_EXPLAIN_H
+
+#include <string>
+#include <vector>
+
+#include "design/checks.h"
+#include "design/decoded_list.h"
+#include "design/list_builder.h"
+
+namespace tevrak_host::design {
+
+// What the element reads an item as: "0.005 N/m (milli)", "the host's 'push'".
+std::string ReadAs(const SlotReading& slot, const std::map<char, double>& letters);
+
+// The laws a slot switches on, or why it switches nothing ("—" when it never does).
+std::string SwitchesOn(const DecodedList& decoded, const SlotReading& slot);
+
+// The slot table; every slot when `all`, else the given ones.
+std::string SlotTable(const DecodedList& decoded, bool all);
+
+// The table, the laws in force and the warnings.
+std::string ExplainText(const DecodedList& decoded, const std::vector<Warning>& warnings, bool all);
+
+// `tevrak-host list --set NAME=VALUE ...` that prints the list again, each argument
+// quoted for a POSIX shell where it needs it.
+std::string ListCommandFor(const std::vector<Setting>& settings);
+
+}  // namespace tevrak_host::design
+
+#endif
