@@ -225,7 +225,9 @@ void AddDerivedColumns(SweepTable& table, const std::string& slope_name, double 
     }
     std::stable_sort(rising.begin(), rising.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    const double tolerance = 1e-6 * scale + 1e-12;
+    // Visibly: by more than a thousandth of the largest value (linear interpolation
+    // between rising points is far closer than that on a smooth curve).
+    const double tolerance = 1e-3 * scale + 1e-12;
     std::vector<double> differs(n, 0.0);
     for (std::size_t i = 0; i < n && !rising.empty(); ++i) {
         const std::vector<double>& r = table.rows[i];

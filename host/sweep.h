@@ -36,7 +36,8 @@ struct SweepSettings {
 
 // One recorded table: the swept quantity first, then outputs, then the derived slope,
 // the "falling differs" flag (1 on a falling row whose value differs from the rising
-// branch there) and last the branch (+1 rising, -1 falling).
+// branch there by more than a thousandth of the largest value) and last the branch (+1
+// rising, -1 falling).
 struct SweepTable {
     std::vector<std::string> columns;  // names with units
     std::vector<std::vector<double>> rows;

@@ -106,8 +106,8 @@ int RunExplain(const GlobalOptions& global, const ExplainOptions& options) {
     const std::vector<design::Warning> warnings = design::CheckList(decoded, !options.from.empty());
     std::string out = design::ExplainText(decoded, warnings, options.all);
     if (masses) {
-        out += "\nDynamics between the masses at the pins: TR1 " + design::WithUnit(m1, "kg") + ", TR2 " +
-               design::WithUnit(m2, "kg") + "\n";
+        auto mass = [](double m) { return std::isinf(m) ? std::string("held") : design::WithUnit(m, "kg"); };
+        out += "\nDynamics between the masses at the pins: TR1 " + mass(m1) + ", TR2 " + mass(m2) + "\n";
         const double reduced = design::ReducedMass(m1, m2);
         SweepResult sweep;
         if (std::isinf(reduced)) {

@@ -85,13 +85,24 @@ struct SweepSet {
     SweepResult result;
 };
 
+// "from A to B" with as many digits as it takes to tell A from B.
+std::string Span(double a, double b) {
+    char first[40];
+    char second[40];
+    for (int digits = 6; digits <= 17; ++digits) {
+        std::snprintf(first, sizeof first, "%.*g", digits, a);
+        std::snprintf(second, sizeof second, "%.*g", digits, b);
+        if (std::string(first) != second) break;
+    }
+    return std::string("from ") + first + " to " + second;
+}
+
 void PrintSetSummary(const SweepSet& set) {
     const SweepResult& r = set.result;
     std::printf("tevrak-host: sweep of '%s' with the list \"%s\"\n", set.name.c_str(), set.list.c_str());
-    std::printf("  DS from %s to %s m at DV = 0: %zu points; DV from %s to %s m/s at DS = %s m (%s): %zu points\n",
-                FormatShort(r.ds_min).c_str(), FormatShort(r.ds_max).c_str(), r.rigidity.rows.size(),
-                FormatShort(r.dv_min).c_str(), FormatShort(r.dv_max).c_str(), FormatShort(r.at_ds).c_str(),
-                r.at_ds_where.c_str(), r.friction.rows.size());
+    std::printf("  DS %s m at DV = 0: %zu points; DV %s m/s at DS = %s m (%s): %zu points\n",
+                Span(r.ds_min, r.ds_max).c_str(), r.rigidity.rows.size(), Span(r.dv_min, r.dv_max).c_str(),
+                FormatShort(r.at_ds).c_str(), r.at_ds_where.c_str(), r.friction.rows.size());
     for (const SweepSignal& s : r.signals) {
         std::printf("  %s names the signal '%s', taken at t = %s s: %s\n", s.parameter.c_str(), s.signal.c_str(),
                     FormatShort(r.at_time).c_str(), FormatShort(s.value).c_str());

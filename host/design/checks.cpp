@@ -324,6 +324,18 @@ private:
                     "(give C, the stiffness in contact)");
             }
         }
+        // Beyond a second step the rigidity continues with CSTP and the damping is KSTP,
+        // both 0 unless given.
+        if (On(Law::SecondStep) && !S("CSTP").given) {
+            Add(Check::Missing, "CSTP",
+                "CSTP is not given: beyond the second-step limits the rigidity continues with the slope CSTP = 0, so "
+                "the force stays at its value at the limit");
+        }
+        if (On(Law::SecondStep) && !S("KSTP").given && !Zero("KVSC")) {
+            Add(Check::Missing, "KSTP",
+                "KSTP is not given: beyond the second-step limits the viscous coefficient is KSTP = 0, not KVSC = " +
+                    WithUnit(S("KVSC").Value(), "Ns/m") + ", so the contact loses its damping there");
+        }
         if (Zero("KVSC")) {
             if (On(Law::ProgressiveFriction)) {
                 Add(Check::NoEffect, "KPGR", Named(S("KPGR")) + " has no effect: the progressive friction "

@@ -20,6 +20,7 @@ enum class Check {
     Unresolved,     // a reference the scenario's tables do not know
     Limits,         // a lower limit above its upper one, or a one-sided range that starts on its limit
     NoEffect,       // a parameter or a law in force that changes nothing
+    Missing,        // a parameter left at its default where the laws in force make it matter
     ConstantTerm,   // a polynomial law with exponent 0: a force step at zero
     Jump,           // the rigidity force jumps at the backlash limits
     TooMany,        // more items than the element reads

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace tevrak_host::design {
 
@@ -70,8 +72,22 @@ void AddTotal(PlotPanel& panel, const SweepTable& table, std::size_t column, con
     panel.series.push_back(Series(column, differs ? title + ", " + swept + " rising" : title, Rising(table), colour,
                                   false, csv));
     if (differs) {
-        panel.series.push_back(Series(column, title + ", " + swept + " falling (where it differs)",
-                                      FallingWhereDiffers(table), colour, true, csv));
+        panel.series.push_back(Series(column, title + ", " + swept + " falling", FallingWhereDiffers(table), colour,
+                                      true, csv));
+    }
+}
+
+// The share of each law in force, where it acts (rows where it is not 0), titled
+// briefly so that the legend stays beside the plot.
+void AddShares(PlotPanel& panel, const SweepTable& table, std::initializer_list<std::pair<const char*, const char*>> shares) {
+    std::size_t colour = 0;
+    for (const auto& [output, law] : shares) {
+        const int c = table.Column(output);
+        if (!IsShare(table, c)) continue;
+        const std::string column = std::to_string(c + 1);
+        panel.series.push_back(Series(static_cast<std::size_t>(c) + 1, std::string(output) + " (" + law + ")",
+                                      Rising(table) + " && $" + column + " != 0",
+                                      kShareColours[colour++ % std::size(kShareColours)], false));
     }
 }
 
@@ -96,7 +112,7 @@ void AddRanges(PlotPanel& panel, const DecodedList& decoded, const SweepResult& 
         PlotMark m;
         m.vertical = true;
         m.value = at;
-        m.label = prefix + name + " = " + WithUnit(at, "m");
+        m.label = prefix + name;
         m.color = colour;
         panel.marks.push_back(m);
     };
@@ -124,6 +140,21 @@ std::string TimeNote(const SweepResult& sweep) {
     return note;
 }
 
+// A number in few characters: "1e+08" as "1e8", "0.001" as "1e-3".
+std::string Compact(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    std::string plain = text;
+    std::snprintf(text, sizeof text, "%.6e", value);
+    std::string mantissa = text;
+    const std::size_t e = mantissa.find('e');
+    std::string digits = mantissa.substr(0, e);
+    while (digits.find('.') != std::string::npos && (digits.back() == '0' || digits.back() == '.')) digits.pop_back();
+    const int exponent = std::atoi(mantissa.c_str() + e + 1);
+    const std::string scientific = digits + "e" + std::to_string(exponent);
+    return scientific.size() < plain.size() ? scientific : plain;
+}
+
 }  // namespace
 
 std::string NamedValues(const DecodedList& decoded, const std::vector<std::string>& only) {
@@ -133,10 +164,10 @@ std::string NamedValues(const DecodedList& decoded, const std::vector<std::strin
         std::string value = Trimmed(slot->item);
         if (slot->reference) {
             value = "'" + value + "'";
-        } else if (!slot->unit.empty()) {
-            value += " " + slot->unit;
+        } else if (value.size() > 8 && slot->read.has_value()) {
+            value = Compact(*slot->read);
         }
-        text += (text.empty() ? "" : ", ") + slot->name + " = " + value;
+        text += (text.empty() ? "" : ", ") + slot->name + "=" + value;
     }
     return text;
 }
@@ -173,17 +204,12 @@ PlotLayout CurvePlot(const CurveSet& set, const std::string& name, const std::st
     force.xlabel = "DS [m] (DV = 0)";
     force.ylabel = "FSTF [N]";
     AddTotal(force, r, 2, "FSTF", "DS", kTotalColour, "");
-    std::size_t colour = 0;
-    for (const char* share : {"FSTFPOL", "FSTFPGR", "FSTFDGR", "FSTFBKL", "FSTFSTP", "FSTFCH_VAL"}) {
-        const int c = r.Column(share);
-        if (!IsShare(r, c)) continue;
-        std::string title = share;
-        for (const LawInfo& law : Laws()) {
-            if (std::string(law.output) == share) title += " (" + std::string(law.name) + ")";
-        }
-        force.series.push_back(Series(static_cast<std::size_t>(c) + 1, title, Rising(r),
-                                      kShareColours[colour++ % std::size(kShareColours)], false));
-    }
+    AddShares(force, r, {{"FSTFPOL", "poly."},
+                         {"FSTFPGR", "progr."},
+                         {"FSTFDGR", "degr."},
+                         {"FSTFBKL", "gap"},
+                         {"FSTFSTP", "2nd step"},
+                         {"FSTFCH_VAL", "char."}});
     AddRanges(force, decoded, sweep, "#606060", "", true);
 
     PlotPanel stiffness;
@@ -191,7 +217,7 @@ PlotLayout CurvePlot(const CurveSet& set, const std::string& name, const std::st
     stiffness.x_column = 1;
     stiffness.xlabel = "DS [m] (DV = 0)";
     stiffness.ylabel = "dFSTF/dDS [N/m]";
-    stiffness.series.push_back(Series(Col(r, kStiffnessColumn), "stiffness dFSTF/dDS", Rising(r), kTotalColour, false));
+    stiffness.series.push_back(Series(Col(r, kStiffnessColumn), "dFSTF/dDS", Rising(r), kTotalColour, false));
     AddRanges(stiffness, decoded, sweep, "#606060", "", true);
 
     const SweepTable& f = sweep.friction;
@@ -201,18 +227,11 @@ PlotLayout CurvePlot(const CurveSet& set, const std::string& name, const std::st
     friction.xlabel = FrictionLabel(sweep);
     friction.ylabel = "FFRC [N]";
     AddTotal(friction, f, 2, "FFRC", "DV", kTotalColour, "");
-    colour = 0;
-    for (const char* share : {"FVSC", "FFRCPOL", "FFRCPGR", "FFRCDGR", "FFRCCH_VAL"}) {
-        const int c = f.Column(share);
-        if (!IsShare(f, c)) continue;
-        std::string title = share;
-        for (const LawInfo& law : Laws()) {
-            if (std::string(law.output) == share) title += " (" + std::string(law.name) + ")";
-        }
-        if (std::string(share) == "FVSC") title += " (viscous)";
-        friction.series.push_back(Series(static_cast<std::size_t>(c) + 1, title, Rising(f),
-                                         kShareColours[colour++ % std::size(kShareColours)], false));
-    }
+    AddShares(friction, f, {{"FVSC", "viscous"},
+                            {"FFRCPOL", "poly."},
+                            {"FFRCPGR", "progr."},
+                            {"FFRCDGR", "degr."},
+                            {"FFRCCH_VAL", "char."}});
     layout.panels = {force, stiffness, friction};
     return layout;
 }

@@ -24,8 +24,8 @@ struct CurveSet {
     std::string friction_csv;
 };
 
-// "C = 1e5 N/m, KVSC = 20 Ns/m, DSBKLU = 1m" from the given items ("" for none);
-// `only` limits it to those parameters.
+// "C=1e5, KVSC=20, DSBKLU=1m": the given items by name as written (a long number
+// shortened, a reference quoted), "" for none; `only` limits it to those parameters.
 std::string NamedValues(const DecodedList& decoded, const std::vector<std::string>& only = {});
 
 // The parameters whose items differ between the sets, in list order.

@@ -178,8 +178,8 @@ std::string DynamicsText(const Dynamics& d, double max_step) {
     std::string out;
     out += "  reduced mass " + G(d.reduced_mass) + " kg\n";
     char line[512];
-    std::snprintf(line, sizeof line, "  %-32s %11s %11s %9s %7s %6s %12s\n", "range of DS", "C [N/m]", "K [Ns/m]",
-                  "f [Hz]", "zeta", "e", "step <= [s]");
+    std::snprintf(line, sizeof line, "  %-32s %11s %11s %9s %7s %6s %12s\n", "range of DS", "k [N/m]", "c [Ns/m]",
+                  "f [Hz]", "zeta", "e", "step [s]");
     out += line;
     for (const RangeDynamics& r : d.ranges) {
         const std::string f = r.omega > 0.0 ? G(r.omega / (2.0 * kPi)) : std::string("-");
@@ -192,8 +192,9 @@ std::string DynamicsText(const Dynamics& d, double max_step) {
                       G(r.damping).c_str(), f.c_str(), zeta.c_str(), e.c_str(), bound.c_str());
         out += line;
     }
-    out += "  (C: the slope dFSTF/dDS where the range begins, and the steepest in the swept span; K: the damping "
-           "there; f = sqrt(C/m)/2pi; e: the coefficient of restitution of a linear contact)\n";
+    out += "  k: the stiffness dFSTF/dDS where the range begins (to the steepest in the swept span), c: the damping "
+           "there, f = sqrt(k/m)/2pi, zeta = c/(2 sqrt(k m)), e: the coefficient of restitution of a linear contact "
+           "(while it stays short of a second step); step: the largest BDF1 step that converges there\n";
     if (d.stamped) {
         out += "  The element is purely linear: the host's matrix carries C and KVSC, Newton is exact and the step has "
                "no stability bound; the error control sets it.\n";
@@ -205,6 +206,8 @@ std::string DynamicsText(const Dynamics& d, double max_step) {
                " s in the host's [solver]; a longer step fails and is halved, at the cost of the failed attempts.\n";
         if (max_step > d.step_bound) {
             out += "  The scenario's max_step = " + G(max_step) + " s is above it.\n";
+        } else if (max_step > 0.0) {
+            out += "  The scenario's max_step = " + G(max_step) + " s is within it.\n";
         }
     }
     return out;

@@ -33,19 +33,25 @@ bool Names(const LawInfo& law, const std::string& parameter) {
     return false;
 }
 
+// The characters of a UTF-8 text (its bytes but continuation bytes).
+std::size_t Width(const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 // Columns padded to their widest cell; the last one is not padded.
 std::string Columns(const std::vector<std::vector<std::string>>& rows) {
     std::vector<std::size_t> widths;
     for (const auto& row : rows) {
         if (widths.size() < row.size()) widths.resize(row.size(), 0);
-        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], Width(row[i]));
     }
     std::string out;
     for (const auto& row : rows) {
         std::string line = " ";
         for (std::size_t i = 0; i < row.size(); ++i) {
             line += " " + row[i];
-            if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size(), ' ');
+            if (i + 1 < row.size()) line += std::string(widths[i] - Width(row[i]), ' ');
         }
         while (!line.empty() && line.back() == ' ') line.pop_back();
         out += line + "\n";
