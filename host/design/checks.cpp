@@ -138,8 +138,8 @@ private:
         for (const std::string& item : d_.ignored) shown += (shown.empty() ? "'" : ", '") + item + "'";
         if (d_.ignored.size() == 1 && d_.ignored.front().empty()) {
             Add(Check::TooMany, "",
-                "the list ends with a comma after its " + std::to_string(slots) +
-                    "th item, which counts as one item more than the element reads: it says \"Too many parameters\"");
+                "the list ends with a comma after all " + std::to_string(slots) +
+                    " items, which counts as one item more than the element reads: it says \"Too many parameters\"");
             return;
         }
         Add(Check::TooMany, "",

@@ -83,8 +83,8 @@ bool ListFromValues(PluginSession& session, const std::vector<std::pair<std::str
     std::vector<Setting> settings;
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (texts[i].empty()) {
-            error = values[i].first + ": no text reads back as " + std::to_string(values[i].second) +
-                    " in the element (beyond the range of its numbers?)";
+            error = values[i].first + ": the element reads no number near " + std::to_string(values[i].second) +
+                    " (beyond the range of its numbers)";
             return false;
         }
         settings.push_back(Setting{values[i].first, texts[i]});

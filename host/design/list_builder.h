@@ -28,7 +28,7 @@ bool BuildList(const PluginSession& session, const std::string& base, const std:
                const std::string& what, std::string& list, std::string& error);
 
 // The list of `values` by name, each number in the shortest text that the element
-// reads back as exactly that value (through the plug-in).
+// reads back as exactly that value, or as the nearest it can (through the plug-in).
 bool ListFromValues(PluginSession& session, const std::vector<std::pair<std::string, double>>& values,
                     std::string& list, std::string& error);
 

@@ -147,13 +147,25 @@ bool NumberReader::ShortestTexts(const std::vector<double>& values, std::vector<
     std::vector<std::optional<double>> read;
     if (!Read(candidates, read, error)) return false;
     for (std::size_t i = 0; i < values.size(); ++i) {
-        for (int digits = 1; digits <= 17; ++digits) {
-            const std::optional<double>& r = read[i * 17 + static_cast<std::size_t>(digits - 1)];
-            if (r.has_value() && *r == values[i] && std::signbit(*r) == std::signbit(values[i])) {
-                texts[i] = candidates[i * 17 + static_cast<std::size_t>(digits - 1)];
+        const double v = values[i];
+        const double close = kCloseUlps * (std::nextafter(std::fabs(v), INFINITY) - std::fabs(v));
+        double nearest = INFINITY;
+        std::string nearest_text;
+        for (std::size_t k = 0; k < 17; ++k) {
+            const std::optional<double>& r = read[i * 17 + k];
+            if (!r.has_value() || std::signbit(*r) != std::signbit(v)) continue;
+            const double distance = std::fabs(*r - v);
+            const bool stands = v == 0.0 ? distance == 0.0 : distance <= close;
+            if (stands) {
+                texts[i] = candidates[i * 17 + k];
                 break;
             }
+            if (distance < nearest) {
+                nearest = distance;
+                nearest_text = candidates[i * 17 + k];
+            }
         }
+        if (texts[i].empty()) texts[i] = nearest_text;
     }
     return true;
 }

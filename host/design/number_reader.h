@@ -22,6 +22,9 @@ namespace tevrak_host::design {
 // larger number that was held there.
 inline constexpr double kWidestBound = 1e16;
 
+// How close a text's reading must come to a value for it to stand for the value.
+inline constexpr double kCloseUlps = 4.0;
+
 class NumberReader {
 public:
     explicit NumberReader(PluginSession& session) : session_(session) {}
@@ -36,8 +39,11 @@ public:
     // each ASCII letter; computed once per reader.
     bool UnitLetters(std::map<char, double>& letters, std::string& error);
 
-    // The shortest "%.Ng" text (N = 1..17) that the element reads back as exactly
-    // `value`; "" when none does.
+    // The shortest "%.Ng" text (N = 1..17) that the element reads back as `value` to
+    // within kCloseUlps units in the last place (the element sums the digits one by
+    // one, so few doubles are the exact reading of any text: "1.5" reads as the double
+    // above 1.5), else the text whose reading is nearest; "" when the element reads
+    // none of them (beyond its range of numbers).
     bool ShortestText(double value, std::string& text, std::string& error);
     bool ShortestTexts(const std::vector<double>& values, std::vector<std::string>& texts, std::string& error);
 

@@ -1,0 +1,273 @@
+// The design commands as a user runs them: `list` prints the list and nothing else on
+// standard output, so that it pipes; `explain` decodes a list and prints the command that
+// gives it back; `sweep --compare` draws two sets in one plot from their own tables; and
+// `simulate` prints the parameter warnings before its run.
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "atomic_file.h"
+#include "design/curves.h"
+#include "design/decoded_list.h"
+#include "host_test_support.h"
+#include "plot.h"
+#include "sweep.h"
+
+namespace {
+
+using tevrak_host_test::CommandLineTest;
+
+// tevrak-host with its standard output and standard error apart.
+struct Output {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+Output RunApart(const std::vector<std::string>& arguments, const std::string& directory) {
+    const std::string out_path = directory + "/stdout.txt";
+    const std::string err_path = directory + "/stderr.txt";
+    std::vector<std::string> args = {TEVRAK_HOST_PATH};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    Output result;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    std::string ignored;
+    tevrak_host::ReadWholeFile(out_path, result.out, ignored);
+    tevrak_host::ReadWholeFile(err_path, result.err, ignored);
+    std::remove(out_path.c_str());
+    std::remove(err_path.c_str());
+    return result;
+}
+
+// The words of a command line as a POSIX shell splits the simple quoting explain prints.
+std::vector<std::string> Words(const std::string& line) {
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false;
+    bool any = false;
+    for (char c : line) {
+        if (c == '\'') {
+            quoted = !quoted;
+            any = true;
+        } else if (c == ' ' && !quoted) {
+            if (any) words.push_back(word);
+            word.clear();
+            any = false;
+        } else {
+            word += c;
+            any = true;
+        }
+    }
+    if (any) words.push_back(word);
+    return words;
+}
+
+TEST_F(CommandLineTest, ListPrintsTheListAloneAndWarnsOnStandardError) {
+    const Output clean = RunApart({"list", "--set", "C=5e6", "--set", "DSBKLU=0.15m", "--set", "DSBKLL=-0.15m", "--set",
+                              "KVSC=30"},
+                             directory_.string());
+    EXPECT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(clean.out, "5e6,30,,,,,,,,,,,0.15m,-0.15m\n");
+    EXPECT_EQ(clean.err, "");
+
+    const Output slip = RunApart({"list", "--set", "C=5M", "--set", "DSBKLU=0.15m", "--set", "DSBKLL=0.15m"}, directory_.string());
+    EXPECT_EQ(slip.status, 0);
+    EXPECT_EQ(slip.out, "5M,,,,,,,,,,,,0.15m,0.15m\n");
+    EXPECT_NE(slip.err.find("tevrak-host: warning: C = 5M reads as 0.005 N/m: M is milli"), std::string::npos) << slip.err;
+    EXPECT_NE(slip.err.find("DSBKLL = 0.15m reads as 0.00015 m, above its upper bound 0 m"), std::string::npos)
+        << slip.err;
+
+    const Output unknown = RunApart({"list", "--set", "c=5e6"}, directory_.string());
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_NE(unknown.err.find("--set c=5e6: the element has no parameter 'c' (did you mean 'C'?"), std::string::npos)
+        << unknown.err;
+
+    const Output edited = RunApart({"list", "--list", "2e5,50,,,,,,,,,,,1m,-1m", "--set", "KVSC=80"}, directory_.string());
+    EXPECT_EQ(edited.out, "2e5,80,,,,,,,,,,,1m,-1m\n") << edited.err;
+}
+
+TEST_F(CommandLineTest, ListFromAScenarioIsWhatSimulateHandsTheElement) {
+    const Output from = RunApart({"list", "--from", std::string(TEVRAK_SOURCE_DIR) + "/examples/drivetrain.toml"},
+                            directory_.string());
+    EXPECT_EQ(from.status, 0) << from.err;
+    EXPECT_EQ(from.out, "2e5,50,,,,,,,,,,,1m,-1m,0,2,,,1.5m,-1.5m,1e6\n");
+}
+
+// list -> explain -> the list command explain prints -> the same list.
+TEST_F(CommandLineTest, ExplainGivesTheListBack) {
+    const std::vector<std::string> settings = {"C=5e6", "KVSC=30", "DSBKLU=0.15m", "DSBKLL=-0.15m", "KBKL=2",
+                                               "FEXT=my push", "DS0=0.1m"};
+    std::vector<std::string> args = {"list"};
+    for (const std::string& s : settings) {
+        args.push_back("--set");
+        args.push_back(s);
+    }
+    const Output list = RunApart(args, directory_.string());
+    ASSERT_EQ(list.status, 0) << list.err;
+    std::string text = list.out;
+    ASSERT_FALSE(text.empty());
+    text.pop_back();  // the newline
+    const Output explain = RunApart({"explain", text}, directory_.string());
+    ASSERT_EQ(explain.status, 0) << explain.err;
+    EXPECT_NE(explain.out.find("0.15m"), std::string::npos);
+    EXPECT_NE(explain.out.find("0.00015 m (m: milli)"), std::string::npos) << explain.out;
+    EXPECT_NE(explain.out.find("the host's 'my push'"), std::string::npos) << explain.out;
+    const std::size_t at = explain.out.find("tevrak-host list ");
+    ASSERT_NE(at, std::string::npos) << explain.out;
+    const std::string line = explain.out.substr(at, explain.out.find('\n', at) - at);
+    std::vector<std::string> again = Words(line);
+    ASSERT_GE(again.size(), 2u);
+    again.erase(again.begin());  // tevrak-host
+    const Output back = RunApart(again, directory_.string());
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(back.out, list.out);
+}
+
+TEST_F(CommandLineTest, ExplainWithMassesGivesTheContactsFigures) {
+    const Output e = RunApart({"explain", "2e5,50,,,,,,,,,,,1m,-1m", "--mass", "1,4"}, directory_.string());
+    ASSERT_EQ(e.status, 0) << e.err;
+    EXPECT_NE(e.out.find("reduced mass 0.8 kg"), std::string::npos) << e.out;
+    EXPECT_NE(e.out.find("contact beyond DSBKLU"), std::string::npos) << e.out;
+    EXPECT_NE(e.out.find("79.6"), std::string::npos) << "f = 500 rad/s / 2 pi";
+    EXPECT_NE(e.out.find("Set max_step <= 0.00128 s"), std::string::npos) << e.out;
+    const Output bad = RunApart({"explain", "1e4", "--mass", "-1"}, directory_.string());
+    EXPECT_EQ(bad.status, 64) << bad.err;
+    const Output none = RunApart({"explain"}, directory_.string());
+    EXPECT_EQ(none.status, 64) << none.err;
+}
+
+TEST_F(CommandLineTest, SimulatePrintsTheWarningsBeforeItsRun) {
+    std::string error;
+    const std::string scenario =
+        "[solver]\nend_time = 0.01\n[[node]]\nname = \"ground\"\n[[node]]\nname = \"m\"\n"
+        "[[element]]\nkind = \"fixed\"\nnode = \"ground\"\n[[element]]\nkind = \"mass\"\nnode = \"m\"\nmass = 1.0\n"
+        "[[element]]\nkind = \"rigidity\"\nname = \"spring\"\ntr1 = \"m\"\ntr2 = \"ground\"\nparameters = \"5M,1\"\n";
+    ASSERT_TRUE(tevrak_host::WriteFileAtomically(Path("slip.toml"), scenario, error)) << error;
+    const Output run = RunApart({"simulate", Path("slip.toml"), "--out", Path("out"), "--no-plot"}, directory_.string());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("tevrak-host: warning: rigidity element 'spring': C = 5M reads as 0.005 N/m"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("simulated to t = 0.01 s"), std::string::npos) << run.out;
+}
+
+TEST_F(CommandLineTest, SweepRefusesANonFiniteSpan) {
+    const Output wide = RunApart({"sweep", "--set", "C=1e5", "--ds", "-1e308:1e308", "--out", Path("out")}, directory_.string());
+    EXPECT_EQ(wide.status, 64);
+    EXPECT_NE(wide.err.find("finite width"), std::string::npos) << wide.err;
+    EXPECT_TRUE(OutEmpty());
+}
+
+// Two sets in one plot: each series reads its own set's table and the legend names the
+// sets by what differs.
+TEST_F(CommandLineTest, SweepComparesTwoSets) {
+    const Output c = RunApart({"sweep", "--list", "1e4,5", "--compare", "1e5,5", "--points", "40", "--out", Path("out")},
+                         directory_.string());
+    ASSERT_EQ(c.status, 0) << c.err << c.out;
+    for (const auto& [file, stiffness] : {std::pair{"out/compare_set1_rigidity.csv", 1e4},
+                                          std::pair{"out/compare_set2_rigidity.csv", 1e5}}) {
+        std::string csv;
+        std::string error;
+        ASSERT_TRUE(tevrak_host::ReadWholeFile(Path(file), csv, error)) << error;
+        std::istringstream lines(csv);
+        std::string line;
+        std::getline(lines, line);
+        EXPECT_EQ(line.rfind("DS [m],FSTF [N],", 0), 0u) << line;
+        int rows = 0;
+        while (std::getline(lines, line)) {
+            const double ds = std::stod(line);
+            const double fstf = std::stod(line.substr(line.find(',') + 1));
+            EXPECT_NEAR(fstf, stiffness * ds, 1e-9 * stiffness * 1e-2) << file << ": " << line;
+            ++rows;
+        }
+        EXPECT_GT(rows, 40);
+    }
+    if (c.out.find("plot skipped") != std::string::npos) return;
+    std::string script;
+    std::string error;
+    ASSERT_TRUE(tevrak_host::ReadWholeFile(Path("out/compare.gp"), script, error)) << error;
+    EXPECT_NE(script.find("compare_set1_rigidity.csv"), std::string::npos);
+    EXPECT_NE(script.find("compare_set2_friction.csv"), std::string::npos);
+    EXPECT_NE(script.find("title 'sweep: C=1e4'"), std::string::npos) << script;
+    EXPECT_NE(script.find("title 'compare1: C=1e5'"), std::string::npos) << script;
+    EXPECT_NE(script.find("all with KVSC=5"), std::string::npos) << script;
+}
+
+class Comparison : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(session.Open(TEVRAK_PLUGIN_PATH, error)) << error; }
+    tevrak_host::PluginSession session;
+    std::string error;
+};
+
+// The layout of a comparison: a series per set on each panel, from that set's file, in
+// its own colour; ranges drawn once where the sets share them.
+TEST_F(Comparison, EverySetOnEveryPanelFromItsOwnTable) {
+    const std::vector<std::string> lists = {"2e5,50,,,,,,,,,,,1m,-1m", "4e5,50,,,,,,,,,,,1m,-1m"};
+    std::vector<tevrak_host::design::DecodedList> decoded(lists.size());
+    std::vector<tevrak_host::SweepResult> sweeps(lists.size());
+    std::vector<tevrak_host::design::CurveSet> sets;
+    tevrak_host::SweepSettings settings;
+    settings.points = 40;
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        ASSERT_TRUE(tevrak_host::design::DecodeList(session, "s", lists[i], decoded[i], error)) << error;
+        ASSERT_TRUE(tevrak_host::RunSweep(session, "s", lists[i], settings, sweeps[i], error)) << error;
+    }
+    const std::vector<std::string> differing = tevrak_host::design::DifferingParameters({&decoded[0], &decoded[1]});
+    ASSERT_EQ(differing, std::vector<std::string>{"C"});
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        const std::string label = tevrak_host::design::NamedValues(decoded[i], differing);
+        sets.push_back({label, &decoded[i], &sweeps[i], "r" + std::to_string(i) + ".csv", "f" + std::to_string(i) + ".csv"});
+    }
+    EXPECT_EQ(sets[0].label, "C=2e5");
+    EXPECT_EQ(sets[1].label, "C=4e5");
+    const tevrak_host::PlotLayout layout = tevrak_host::design::ComparisonPlot(sets, "cmp");
+    ASSERT_EQ(layout.panels.size(), 3u);
+    for (std::size_t p = 0; p < layout.panels.size(); ++p) {
+        const tevrak_host::PlotPanel& panel = layout.panels[p];
+        ASSERT_EQ(panel.series.size(), 2u) << panel.ylabel;  // the falling branches equal the rising ones
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(panel.series[i].csv, (p == 2 ? "f" : "r") + std::to_string(i) + ".csv");
+            EXPECT_EQ(panel.series[i].title, sets[i].label);
+        }
+        EXPECT_NE(panel.series[0].color, panel.series[1].color);
+    }
+    // The same backlash range: one band and two limit lines on each DS panel.
+    EXPECT_EQ(layout.panels[0].bands.size(), 1u);
+    EXPECT_EQ(layout.panels[0].marks.size(), 2u);
+    EXPECT_NE(layout.title.find("all with KVSC=50, DSBKLU=1m, DSBKLL=-1m"), std::string::npos) << layout.title;
+    // The data the series read: FSTF = C * (DS - DSBKLU) beyond the upper limit.
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        const double c = i == 0 ? 2e5 : 4e5;
+        for (const auto& row : sweeps[i].rigidity.rows) {
+            if (row[0] > 1.001e-3) {
+                EXPECT_NEAR(row[1], c * (row[0] - 1e-3), 1e-6 * c * 1e-3);
+            }
+        }
+    }
+}
+
+}  // namespace
