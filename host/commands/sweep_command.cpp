@@ -172,11 +172,16 @@ int RunSweepCommand(const GlobalOptions& global, SweepOptions options, bool list
         }
         checks.tables() = session.tables();
     }
-    for (std::size_t i = 0; i < options.compare.size(); ++i) {
+    for (const std::string& compared : options.compare) {
         SweepSet set;
-        set.name = "compare" + std::to_string(i + 1);
-        set.list = options.compare[i];
+        set.list = compared;
         sets.push_back(std::move(set));
+    }
+    // Lists are named by their place among the sets ("sweep" when it is the only one).
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        if (sets[i].name.empty() || (sets[i].name == "sweep" && sets.size() > 1)) {
+            sets[i].name = sets.size() > 1 ? "set" + std::to_string(i + 1) : "sweep";
+        }
     }
 
     // The same checks as before a simulation, then the sweeps.
@@ -200,7 +205,11 @@ int RunSweepCommand(const GlobalOptions& global, SweepOptions options, bool list
     for (const SweepSet& set : sets) decoded.push_back(&set.decoded);
     const std::vector<std::string> differing = design::DifferingParameters(decoded);
     for (SweepSet& set : sets) {
-        const std::string values = design::NamedValues(set.decoded, differing);
+        std::string values;
+        for (const std::string& parameter : differing) {
+            const std::string named = design::NamedValues(set.decoded, {parameter});
+            values += (values.empty() ? "" : ", ") + (named.empty() ? parameter + " default" : named);
+        }
         set.label = set.name + (values.empty() || sets.size() == 1 ? std::string() : ": " + values);
     }
 
@@ -231,7 +240,8 @@ int RunSweepCommand(const GlobalOptions& global, SweepOptions options, bool list
     bool ok = true;
     if (output.plot) {
         const PlotLayout layout =
-            comparison ? design::ComparisonPlot(curves, base) : design::CurvePlot(curves.front(), sets.front().name, base);
+            comparison ? design::ComparisonPlot(curves, base)
+                       : design::CurvePlot(curves.front(), from_scenario ? sets.front().name : std::string(), base);
         std::string message;
         switch (RenderPlot(layout, message)) {
             case PlotOutcome::Written:

@@ -4,8 +4,10 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <set>
 
+#include "design/dynamics.h"
 #include "design/number_reader.h"
 #include "parameter_list.h"
 
@@ -437,16 +439,56 @@ int PrintScenarioWarnings(const std::string& plugin_path, const Scenario& scenar
     for (const CharacteristicDef& c : scenario.characteristics) {
         session.tables().characteristics.push_back({c.name, c.table});
     }
+    const double max_step =
+        scenario.solver.max_step > 0.0 ? scenario.solver.max_step : scenario.solver.end_time / 100.0;
+    // Many instances of a large network share their list: each list is decoded, and each
+    // list between each pair of masses swept, once.
+    std::map<std::string, DecodedList> decoded_lists;
+    std::map<std::pair<std::string, double>, Dynamics> dynamics;
     int count = 0;
     for (const ElementDef& def : scenario.elements) {
         if (def.kind != ElementKind::Rigidity) continue;
         std::string list;
         ScenarioError problem;
         if (!ParameterListOf(def, session, list, problem)) continue;
-        DecodedList decoded;
-        if (!DecodeList(session, def.name, list, decoded, error)) continue;
-        for (const Warning& w : CheckList(decoded, true)) {
-            std::fprintf(out, "tevrak-host: warning: rigidity element '%s': %s\n", def.name.c_str(), w.text.c_str());
+        auto found = decoded_lists.find(list);
+        if (found == decoded_lists.end()) {
+            DecodedList decoded;
+            if (!DecodeList(session, def.name, list, decoded, error)) continue;
+            found = decoded_lists.emplace(list, std::move(decoded)).first;
+        }
+        const DecodedList& decoded = found->second;
+        std::vector<std::string> texts;
+        for (const Warning& w : CheckList(decoded, true)) texts.push_back(w.text);
+        double m1 = 0.0;
+        double m2 = 0.0;
+        PinMasses(scenario, def, m1, m2);
+        const double reduced = ReducedMass(m1, m2);
+        const bool stamped = decoded.laws[Law::LinearSpring] && decoded.laws[Law::LinearDamper];
+        if (!stamped && reduced > 0.0 && std::isfinite(reduced)) {
+            const auto key = std::make_pair(list, reduced);
+            auto d = dynamics.find(key);
+            if (d == dynamics.end()) {
+                SweepSettings settings;
+                settings.points = 200;
+                SweepResult sweep;
+                if (RunSweep(session, def.name, list, settings, sweep, error)) {
+                    d = dynamics.emplace(key, ContactDynamics(decoded, sweep, reduced)).first;
+                }
+            }
+            if (d != dynamics.end() && d->second.step_bound > 0.0 && max_step > d->second.step_bound) {
+                char text[320];
+                std::snprintf(text, sizeof text,
+                              "max_step = %.3g s is above the step bound %.3g s of its %s (between %.3g and %.3g kg): "
+                              "a longer step fails and is halved; set max_step <= %.3g s (tevrak-host explain --from "
+                              "shows the figures)",
+                              max_step, d->second.step_bound, d->second.bound_range.c_str(), m1, m2,
+                              d->second.step_bound);
+                texts.push_back(text);
+            }
+        }
+        for (const std::string& text : texts) {
+            std::fprintf(out, "tevrak-host: warning: rigidity element '%s': %s\n", def.name.c_str(), text.c_str());
             ++count;
         }
     }

@@ -38,7 +38,8 @@ std::vector<Warning> CheckList(const DecodedList& decoded, bool references_known
 
 // Checks every rigidity element of `scenario` in a session of its own on the plug-in at
 // `plugin_path` and prints each warning on `out` as "tevrak-host: warning: rigidity
-// element 'NAME': TEXT". Returns the number of warnings (0 also when the plug-in does
+// element 'NAME': TEXT"; with the masses at its pins, also a max_step above the step
+// bound of its contact. Returns the number of warnings (0 also when the plug-in does
 // not open: the run itself reports that).
 int PrintScenarioWarnings(const std::string& plugin_path, const Scenario& scenario, std::FILE* out = stderr);
 

@@ -191,8 +191,8 @@ PlotLayout CurvePlot(const CurveSet& set, const std::string& name, const std::st
     const DecodedList& decoded = *set.decoded;
     PlotLayout layout;
     const std::string values = NamedValues(decoded);
-    layout.title = "Quasi-static characteristic of '" + name + "': " + (values.empty() ? "all defaults" : values) +
-                   TimeNote(sweep);
+    layout.title = "Quasi-static characteristic" + (name.empty() ? std::string() : " of '" + name + "'") + ": " +
+                   (values.empty() ? "all defaults" : values) + TimeNote(sweep);
     layout.script = base + ".gp";
     layout.png = base + ".png";
     layout.svg = base + ".svg";

@@ -31,7 +31,8 @@ std::string NamedValues(const DecodedList& decoded, const std::vector<std::strin
 // The parameters whose items differ between the sets, in list order.
 std::vector<std::string> DifferingParameters(const std::vector<const DecodedList*>& sets);
 
-// The plot of one set; `base` is the path stem of the script and pictures.
+// The plot of one set, the instance `name` ("" for a list without one); `base` is the
+// path stem of the script and pictures.
 PlotLayout CurvePlot(const CurveSet& set, const std::string& name, const std::string& base);
 
 // The plot of two or more sets.

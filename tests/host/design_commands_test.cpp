@@ -172,6 +172,17 @@ TEST_F(CommandLineTest, SimulatePrintsTheWarningsBeforeItsRun) {
               std::string::npos)
         << run.err;
     EXPECT_NE(run.out.find("simulated to t = 0.01 s"), std::string::npos) << run.out;
+
+    // A contact of 1e6 N/m on 1 kg: omega = 1000 rad/s, undamped, so one BDF1 step
+    // converges up to 0.7 ms; max_step = 2 ms is above it.
+    std::string stiff = scenario;
+    stiff.replace(stiff.find("end_time = 0.01"), 15, "end_time = 0.01\nmax_step = 2e-3");
+    stiff.replace(stiff.find("\"5M,1\""), 6, "\"1e6,,,,,,,,,,,,1m,-1m\"");
+    ASSERT_TRUE(tevrak_host::WriteFileAtomically(Path("stiff.toml"), stiff, error)) << error;
+    const Output bound = RunApart({"simulate", Path("stiff.toml"), "--out", Path("out"), "--no-plot"}, directory_.string());
+    EXPECT_NE(bound.err.find("max_step = 0.002 s is above the step bound 0.0007 s of its contact beyond"),
+              std::string::npos)
+        << bound.err;
 }
 
 TEST_F(CommandLineTest, SweepRefusesANonFiniteSpan) {
@@ -211,8 +222,8 @@ TEST_F(CommandLineTest, SweepComparesTwoSets) {
     ASSERT_TRUE(tevrak_host::ReadWholeFile(Path("out/compare.gp"), script, error)) << error;
     EXPECT_NE(script.find("compare_set1_rigidity.csv"), std::string::npos);
     EXPECT_NE(script.find("compare_set2_friction.csv"), std::string::npos);
-    EXPECT_NE(script.find("title 'sweep: C=1e4'"), std::string::npos) << script;
-    EXPECT_NE(script.find("title 'compare1: C=1e5'"), std::string::npos) << script;
+    EXPECT_NE(script.find("title 'set1: C=1e4'"), std::string::npos) << script;
+    EXPECT_NE(script.find("title 'set2: C=1e5'"), std::string::npos) << script;
     EXPECT_NE(script.find("all with KVSC=5"), std::string::npos) << script;
 }
 
