@@ -99,7 +99,11 @@ std::string Span(double a, double b) {
 
 void PrintSetSummary(const SweepSet& set) {
     const SweepResult& r = set.result;
-    std::printf("tevrak-host: sweep of '%s' with the list \"%s\"\n", set.name.c_str(), set.list.c_str());
+    if (set.name == "sweep") {
+        std::printf("tevrak-host: sweep of the list \"%s\"\n", set.list.c_str());
+    } else {
+        std::printf("tevrak-host: sweep of '%s' with the list \"%s\"\n", set.name.c_str(), set.list.c_str());
+    }
     std::printf("  DS %s m at DV = 0: %zu points; DV %s m/s at DS = %s m (%s): %zu points\n",
                 Span(r.ds_min, r.ds_max).c_str(), r.rigidity.rows.size(), Span(r.dv_min, r.dv_max).c_str(),
                 FormatShort(r.at_ds).c_str(), r.at_ds_where.c_str(), r.friction.rows.size());

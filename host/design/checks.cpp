@@ -477,13 +477,14 @@ int PrintScenarioWarnings(const std::string& plugin_path, const Scenario& scenar
                 }
             }
             if (d != dynamics.end() && d->second.step_bound > 0.0 && max_step > d->second.step_bound) {
+                auto mass = [](double m) { return std::isinf(m) ? std::string("a held pin") : WithUnit(m, "kg"); };
                 char text[320];
                 std::snprintf(text, sizeof text,
-                              "max_step = %.3g s is above the step bound %.3g s of its %s (between %.3g and %.3g kg): "
-                              "a longer step fails and is halved; set max_step <= %.3g s (tevrak-host explain --from "
+                              "max_step = %.3g s is above the step bound %.3g s of its %s (between %s and %s): a "
+                              "longer step fails and is halved; set max_step <= %.3g s (tevrak-host explain --from "
                               "shows the figures)",
-                              max_step, d->second.step_bound, d->second.bound_range.c_str(), m1, m2,
-                              d->second.step_bound);
+                              max_step, d->second.step_bound, d->second.bound_range.c_str(), mass(m1).c_str(),
+                              mass(m2).c_str(), d->second.step_bound);
                 texts.push_back(text);
             }
         }

@@ -164,7 +164,7 @@ std::string NamedValues(const DecodedList& decoded, const std::vector<std::strin
         std::string value = Trimmed(slot->item);
         if (slot->reference) {
             value = "'" + value + "'";
-        } else if (value.size() > 8 && slot->read.has_value()) {
+        } else if (slot->letter == 0 && slot->read.has_value() && Compact(*slot->read).size() < value.size()) {
             value = Compact(*slot->read);
         }
         text += (text.empty() ? "" : ", ") + slot->name + "=" + value;

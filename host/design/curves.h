@@ -24,8 +24,9 @@ struct CurveSet {
     std::string friction_csv;
 };
 
-// "C=1e5, KVSC=20, DSBKLU=1m": the given items by name as written (a long number
-// shortened, a reference quoted), "" for none; `only` limits it to those parameters.
+// "C=1e5, KVSC=20, DSBKLU=1m": the given items by name as written (a number without a
+// unit letter in its shortest form, "100000" as "1e5"; a reference quoted), "" for none;
+// `only` limits it to those parameters.
 std::string NamedValues(const DecodedList& decoded, const std::vector<std::string>& only = {});
 
 // The parameters whose items differ between the sets, in list order.

@@ -1,5 +1,7 @@
 #include "design/dynamics.h"
 
+#include "design/explain.h"
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -192,18 +194,24 @@ std::string DynamicsText(const Dynamics& d, double max_step) {
                       G(r.damping).c_str(), f.c_str(), zeta.c_str(), e.c_str(), bound.c_str());
         out += line;
     }
-    out += "  k: the stiffness dFSTF/dDS where the range begins (to the steepest in the swept span), c: the damping "
-           "there, f = sqrt(k/m)/2pi, zeta = c/(2 sqrt(k m)), e: the coefficient of restitution of a linear contact "
-           "(while it stays short of a second step); step: the largest BDF1 step that converges there\n";
+    out += Wrapped("k: the stiffness dFSTF/dDS where the range begins (to the steepest in the swept span), c: the "
+                   "damping there, f = sqrt(k/m)/2pi, zeta = c/(2 sqrt(k m)), e: the coefficient of restitution of a "
+                   "linear contact (while it stays short of a second step); step: the largest BDF1 step that converges "
+                   "there.",
+                   "  ", "  ");
     if (d.stamped) {
-        out += "  The element is purely linear: the host's matrix carries C and KVSC, Newton is exact and the step has "
-               "no stability bound; the error control sets it.\n";
+        out += Wrapped("The element is purely linear: the host's matrix carries C and KVSC, Newton is exact and the "
+                       "step has no stability bound; the error control sets it.",
+                       "  ", "  ");
         return out;
     }
     if (d.step_bound > 0.0) {
-        out += "  The element hands its force to the solver's right-hand side: one BDF1 attempt converges up to h = " +
-               G(d.step_bound) + " s (" + d.bound_range + "). Set max_step <= " + G(d.step_bound) +
-               " s in the host's [solver]; a longer step fails and is halved, at the cost of the failed attempts.\n";
+        out += Wrapped("The element hands its force to the solver's right-hand side: one BDF1 attempt converges up "
+                       "to h = " + G(d.step_bound) + " s (" + d.bound_range + "). Set max_step <= " +
+                           G(d.step_bound) +
+                           " s in the host's [solver]; a longer step fails and is halved, at the cost of the failed "
+                           "attempts.",
+                       "  ", "  ");
         if (max_step > d.step_bound) {
             out += "  The scenario's max_step = " + G(max_step) + " s is above it.\n";
         } else if (max_step > 0.0) {

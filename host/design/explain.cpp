@@ -171,9 +171,34 @@ std::string ExplainText(const DecodedList& decoded, const std::vector<Warning>& 
         out += "No warnings.\n";
     } else {
         out += "Warnings:\n";
-        for (const Warning& w : warnings) out += "  - " + w.text + "\n";
+        for (const Warning& w : warnings) out += Wrapped(w.text, "  - ", "    ");
     }
     return out;
+}
+
+std::string Wrapped(const std::string& text, const std::string& first, const std::string& rest, std::size_t width) {
+    std::string out;
+    std::string line = first;
+    std::size_t line_width = Width(first);
+    bool empty = true;
+    std::istringstream words(text);
+    std::string word;
+    while (words >> word) {
+        if (!empty && line_width + 1 + Width(word) > width) {
+            out += line + "\n";
+            line = rest;
+            line_width = Width(rest);
+            empty = true;
+        }
+        if (!empty) {
+            line += ' ';
+            ++line_width;
+        }
+        line += word;
+        line_width += Width(word);
+        empty = false;
+    }
+    return out + line + "\n";
 }
 
 std::string ListCommandFor(const std::vector<Setting>& settings) {

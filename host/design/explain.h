@@ -26,6 +26,11 @@ std::string SlotTable(const DecodedList& decoded, bool all);
 // The table, the laws in force and the warnings.
 std::string ExplainText(const DecodedList& decoded, const std::vector<Warning>& warnings, bool all);
 
+// `text` broken into lines of at most `width` characters at blanks, the first line
+// beginning with `first`, the others with `rest`; each ends with a newline.
+std::string Wrapped(const std::string& text, const std::string& first, const std::string& rest,
+                    std::size_t width = 100);
+
 // `tevrak-host list --set NAME=VALUE ...` that prints the list again, each argument
 // quoted for a POSIX shell where it needs it.
 std::string ListCommandFor(const std::vector<Setting>& settings);
