@@ -81,13 +81,20 @@ std::string UnknownParameterText(const std::string& name, const PluginSession& s
     return "the element has no parameter " + Quoted(name) + hint;
 }
 
-std::string UnresolvedReferenceText(const UnresolvedReference& bad, const std::vector<std::string>& names) {
+std::string UnresolvedReferenceText(const UnresolvedReference& bad, const std::vector<std::string>& names,
+                                    bool scenario) {
     const std::string parameter = bad.parameter.empty() ? std::string("?") : bad.parameter;
     const bool named = std::find(names.begin(), names.end(), bad.text) != names.end();
     if (LooksLikeNumber(bad.text) && !named) {
         return "parameter " + parameter + " = " + Quoted(bad.text) +
-               " was not read as a number, so the element takes it for the name of a signal or characteristic, "
-               "and the scenario has none of that name";
+               " was not read as a number, so the element takes it for the name of a signal or characteristic, " +
+               (scenario ? "and the scenario has none of that name"
+                         : "and a list without a scenario has no signals or characteristics");
+    }
+    if (!scenario) {
+        return "parameter " + parameter + " refers to " + Quoted(bad.text) +
+               ", but a list without a scenario has no signals or characteristics to name (sweep the scenario that "
+               "defines it, or give a number)";
     }
     return "parameter " + parameter + " refers to " + Quoted(bad.text) + ", which " + bad.reason +
            DidYouMean(NearestNames(bad.text, names));

@@ -30,8 +30,9 @@ std::string UnknownParameterText(const std::string& name, const PluginSession& s
 // The message for a reference the services could not resolve: what it names and why
 // it is no match, with the nearest names of `names` (the scenario's signals and
 // characteristics); an item that is no plausible name is said not to have been read as
-// a number.
-std::string UnresolvedReferenceText(const UnresolvedReference& bad, const std::vector<std::string>& names);
+// a number. Without a scenario (`scenario` false) there is nothing it could name.
+std::string UnresolvedReferenceText(const UnresolvedReference& bad, const std::vector<std::string>& names,
+                                    bool scenario = true);
 
 }  // namespace tevrak_host
 

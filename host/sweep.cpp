@@ -46,8 +46,7 @@ public:
             std::vector<std::string> names;
             for (const auto& s : session_.tables().signals) names.push_back(s.name);
             for (const auto& c : session_.tables().characteristics) names.push_back(c.name);
-            error = UnresolvedReferenceText(bad, names);
-            if (names.empty()) error += " (a list swept without a scenario has no signals or characteristics)";
+            error = UnresolvedReferenceText(bad, names, !names.empty());
             return false;
         }
         ds_ = element_.initial_values()[4];

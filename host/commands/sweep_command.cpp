@@ -195,12 +195,18 @@ int RunSweepCommand(const GlobalOptions& global, SweepOptions options, bool list
             return kExitFailure;
         }
         for (const design::Warning& w : design::CheckList(set.decoded, from_scenario)) {
-            std::fprintf(stderr, "tevrak-host: warning: '%s': %s\n", set.name.c_str(), w.text.c_str());
+            if (set.name == "sweep") {
+                std::fprintf(stderr, "tevrak-host: warning: %s\n", w.text.c_str());
+            } else {
+                std::fprintf(stderr, "tevrak-host: warning: '%s': %s\n", set.name.c_str(), w.text.c_str());
+            }
         }
     }
     for (SweepSet& set : sets) {
         if (!RunSweep(session, set.name, set.list, sweep, set.result, error)) {
-            PrintError("sweep of '" + set.name + "' with the list \"" + set.list + "\": " + error);
+            PrintError((set.name == "sweep" ? std::string("sweep of the list \"") + set.list
+                                            : "sweep of '" + set.name + "' with the list \"" + set.list) +
+                       "\": " + error);
             return kExitFailure;
         }
     }
