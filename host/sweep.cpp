@@ -275,6 +275,15 @@ std::size_t DistinctRising(const SweepTable& table) {
 
 }  // namespace
 
+void DefaultDsSpan(double ds0, double dsbklu, double dsbkll, double dsstpu, double dsstpl, double& ds_min,
+                   double& ds_max) {
+    double widest = 0.0;
+    for (double limit : {dsbklu, dsbkll, dsstpu, dsstpl}) widest = std::fmax(widest, std::fabs(limit));
+    const double half = widest > 0.0 ? 2.0 * widest : 1e-2;
+    ds_min = ds0 - half;
+    ds_max = ds0 + half;
+}
+
 int SweepTable::Column(const std::string& name) const {
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const std::string& c = columns[i];
@@ -323,13 +332,8 @@ bool RunSweep(PluginSession& session, const std::string& name, const std::string
             result.ds_min = settings.ds_min;
             result.ds_max = settings.ds_max;
         } else {
-            double widest = 0.0;
-            for (double limit : {result.dsbklu, result.dsbkll, result.dsstpu, result.dsstpl}) {
-                widest = std::fmax(widest, std::fabs(limit));
-            }
-            const double half = widest > 0.0 ? 2.0 * widest : 1e-2;
-            result.ds_min = rigidity.ds0() - half;
-            result.ds_max = rigidity.ds0() + half;
+            DefaultDsSpan(rigidity.ds0(), result.dsbklu, result.dsbkll, result.dsstpu, result.dsstpl, result.ds_min,
+                          result.ds_max);
         }
         ds_increment = (result.ds_max - result.ds_min) / points;
         if (!rigidity.Sweep(Axis::DS, result.ds_min, points, 0, result.step_requests, error) ||

@@ -75,6 +75,11 @@ struct SweepResult {
     std::vector<std::string> notes;  // what the user should know about the sweep itself
 };
 
+// The default span of DS: twice the widest range limit on either side of DS0, or 10 mm
+// without ranges.
+void DefaultDsSpan(double ds0, double dsbklu, double dsbkll, double dsstpu, double dsstpl, double& ds_min,
+                   double& ds_max);
+
 // Sweeps the element with `list`; the session's tables answer references. `name` is the
 // instance name handed to the element.
 bool RunSweep(PluginSession& session, const std::string& name, const std::string& list, const SweepSettings& settings,

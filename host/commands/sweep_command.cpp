@@ -80,6 +80,7 @@ const CLI::Validator kFinite(
 struct SweepSet {
     std::string name;   // the instance name handed to the element
     std::string label;  // the legend's name
+    std::string values; // what differs from the other sets
     std::string list;
     design::DecodedList decoded;
     SweepResult result;
@@ -107,6 +108,7 @@ void PrintSetSummary(const SweepSet& set) {
     std::printf("  DS %s m at DV = 0: %zu points; DV %s m/s at DS = %s m (%s): %zu points\n",
                 Span(r.ds_min, r.ds_max).c_str(), r.rigidity.rows.size(), Span(r.dv_min, r.dv_max).c_str(),
                 FormatShort(r.at_ds).c_str(), r.at_ds_where.c_str(), r.friction.rows.size());
+    if (!set.values.empty()) std::printf("  differs from the other sets in: %s\n", set.values.c_str());
     for (const SweepSignal& s : r.signals) {
         std::printf("  %s names the signal '%s', taken at t = %s s: %s\n", s.parameter.c_str(), s.signal.c_str(),
                     FormatShort(r.at_time).c_str(), FormatShort(s.value).c_str());
@@ -202,6 +204,21 @@ int RunSweepCommand(const GlobalOptions& global, SweepOptions options, bool list
             }
         }
     }
+    // The sets of a comparison share one span of DS, the union of their own.
+    if (sets.size() > 1 && !sweep.ds_given) {
+        sweep.ds_given = true;
+        sweep.ds_min = INFINITY;
+        sweep.ds_max = -INFINITY;
+        for (const SweepSet& set : sets) {
+            const design::DecodedList& d = set.decoded;
+            double low = 0.0;
+            double high = 0.0;
+            DefaultDsSpan(d["DS0"].in_force, d["DSBKLU"].in_force, d["DSBKLL"].in_force, d["DSSTPU"].in_force,
+                          d["DSSTPL"].in_force, low, high);
+            sweep.ds_min = std::fmin(sweep.ds_min, low);
+            sweep.ds_max = std::fmax(sweep.ds_max, high);
+        }
+    }
     for (SweepSet& set : sets) {
         if (!RunSweep(session, set.name, set.list, sweep, set.result, error)) {
             PrintError((set.name == "sweep" ? std::string("sweep of the list \"") + set.list
@@ -220,7 +237,10 @@ int RunSweepCommand(const GlobalOptions& global, SweepOptions options, bool list
             const std::string named = design::NamedValues(set.decoded, {parameter});
             values += (values.empty() ? "" : ", ") + (named.empty() ? parameter + " default" : named);
         }
-        set.label = set.name + (values.empty() || sets.size() == 1 ? std::string() : ": " + values);
+        set.values = values;
+        // The legend stays beside the plot: the differing values only where they are short.
+        const std::string label = set.name + (values.empty() ? std::string() : ": " + values);
+        set.label = sets.size() > 1 && label.size() <= 24 ? label : set.name;
     }
 
     OutputOptions& output = options.output;

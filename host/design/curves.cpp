@@ -93,7 +93,7 @@ void AddShares(PlotPanel& panel, const SweepTable& table, std::initializer_list<
 
 // The regions and limits of one set on a DS panel.
 void AddRanges(PlotPanel& panel, const DecodedList& decoded, const SweepResult& sweep, const std::string& colour,
-               const std::string& prefix, bool shade) {
+               bool named, bool shade) {
     const double lo = sweep.ds_min;
     const double hi = sweep.ds_max;
     auto band = [&](double from, double to, const std::string& label, const char* fill) {
@@ -112,7 +112,7 @@ void AddRanges(PlotPanel& panel, const DecodedList& decoded, const SweepResult& 
         PlotMark m;
         m.vertical = true;
         m.value = at;
-        m.label = prefix + name;
+        if (named) m.label = name;
         m.color = colour;
         panel.marks.push_back(m);
     };
@@ -210,7 +210,7 @@ PlotLayout CurvePlot(const CurveSet& set, const std::string& name, const std::st
                          {"FSTFBKL", "gap"},
                          {"FSTFSTP", "2nd step"},
                          {"FSTFCH_VAL", "char."}});
-    AddRanges(force, decoded, sweep, "#606060", "", true);
+    AddRanges(force, decoded, sweep, "#606060", true, true);
 
     PlotPanel stiffness;
     stiffness.csv = set.rigidity_csv;
@@ -218,7 +218,7 @@ PlotLayout CurvePlot(const CurveSet& set, const std::string& name, const std::st
     stiffness.xlabel = "DS [m] (DV = 0)";
     stiffness.ylabel = "dFSTF/dDS [N/m]";
     stiffness.series.push_back(Series(Col(r, kStiffnessColumn), "dFSTF/dDS", Rising(r), kTotalColour, false));
-    AddRanges(stiffness, decoded, sweep, "#606060", "", true);
+    AddRanges(stiffness, decoded, sweep, "#606060", true, true);
 
     const SweepTable& f = sweep.friction;
     PlotPanel friction;
@@ -266,11 +266,13 @@ PlotLayout ComparisonPlot(const std::vector<CurveSet>& sets, const std::string& 
                       a.dsstpl == b.dsstpl && s.decoded->laws[Law::Backlash] == sets.front().decoded->laws[Law::Backlash] &&
                       s.decoded->laws[Law::SecondStep] == sets.front().decoded->laws[Law::SecondStep];
     }
+    const std::string ds_label =
+        same_ranges ? "DS [m] (DV = 0)" : "DS [m] (DV = 0; each set's range limits dashed in its colour)";
     PlotPanel force;
-    force.xlabel = "DS [m] (DV = 0)";
+    force.xlabel = ds_label;
     force.ylabel = "FSTF [N]";
     PlotPanel stiffness;
-    stiffness.xlabel = "DS [m] (DV = 0)";
+    stiffness.xlabel = ds_label;
     stiffness.ylabel = "dFSTF/dDS [N/m]";
     PlotPanel friction;
     friction.ylabel = "FFRC [N]";
@@ -283,10 +285,11 @@ PlotLayout ComparisonPlot(const std::vector<CurveSet>& sets, const std::string& 
         AddTotal(force, r, 2, s.label, "DS", colour, s.rigidity_csv);
         stiffness.series.push_back(Series(Col(r, kStiffnessColumn), s.label, Rising(r), colour, false, s.rigidity_csv));
         AddTotal(friction, f, 2, s.label, "DV", colour, s.friction_csv);
+        // Shared ranges are shaded and their limits named once; the limits of sets whose
+        // ranges differ are lines in the set's colour, unnamed (they would overlap).
         if (!same_ranges || i == 0) {
-            const std::string prefix = same_ranges ? std::string() : s.label + ": ";
-            AddRanges(force, *s.decoded, *s.sweep, same_ranges ? "#606060" : colour, prefix, same_ranges);
-            AddRanges(stiffness, *s.decoded, *s.sweep, same_ranges ? "#606060" : colour, prefix, same_ranges);
+            AddRanges(force, *s.decoded, *s.sweep, same_ranges ? "#606060" : colour, same_ranges, same_ranges);
+            AddRanges(stiffness, *s.decoded, *s.sweep, same_ranges ? "#606060" : colour, same_ranges, same_ranges);
         }
         same_friction_point = same_friction_point && s.sweep->at_ds == sets.front().sweep->at_ds;
     }
