@@ -150,6 +150,7 @@ private:
     }
 
     void Reference(const SlotReading& slot) {
+        if (slot.resolved) return;  // the scenario defines that name, as written
         const std::string text = slot.item;
         const std::string trimmed = Trimmed(text);
         if (trimmed.empty()) {

@@ -78,7 +78,7 @@ std::string ShellQuoted(const std::string& text) {
 }  // namespace
 
 std::string ReadAs(const SlotReading& slot, const std::map<char, double>& letters) {
-    if (!slot.given) return "default " + slot.default_text;
+    if (!slot.given) return "—";
     if (slot.reference) return "the host's '" + slot.item + "'";
     if (!slot.read.has_value()) return "?";
     std::string text = WithUnit(*slot.read, slot.unit);
@@ -110,6 +110,7 @@ std::string SwitchesOn(const DecodedList& decoded, const SlotReading& slot) {
         if (laws[law.law]) on += (on.empty() ? "" : ", ") + std::string(law.name);
     }
     if (!switches) return "—";
+    if (!slot.given && !slot.reference) return on.empty() ? "—" : on;
     if (!on.empty()) {
         if (slot.name == "FFRCCH" && !slot.reference) on += ", but a number adds no force";
         if (slot.name == "FSTFCH" && !slot.reference) on += ": a constant force KSTFCH·FSTFCH";
