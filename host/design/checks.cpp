@@ -137,7 +137,11 @@ private:
         if (d_.ignored.empty()) return;
         const std::size_t slots = d_.slots.size();
         std::string shown;
-        for (const std::string& item : d_.ignored) shown += (shown.empty() ? "'" : ", '") + item + "'";
+        constexpr std::size_t kShown = 3;
+        for (std::size_t i = 0; i < d_.ignored.size() && i < kShown; ++i) {
+            shown += (shown.empty() ? "'" : ", '") + d_.ignored[i] + "'";
+        }
+        if (d_.ignored.size() > kShown) shown += " and " + std::to_string(d_.ignored.size() - kShown) + " more";
         if (d_.ignored.size() == 1 && d_.ignored.front().empty()) {
             Add(Check::TooMany, "",
                 "the list ends with a comma after all " + std::to_string(slots) +
