@@ -10,6 +10,8 @@
 
 #include "atomic_file.h"
 #include "commands/commands.h"
+#include "design/checks.h"
+#include "design/decoded_list.h"
 #include "fit/fit_data.h"
 #include "fit/fit_problem.h"
 #include "fit/fit_report.h"
@@ -159,6 +161,20 @@ int RunFitCommand(const GlobalOptions& global, FitOptions options) {
         return kExitFailure;
     }
     result.warnings = fit::FitWarnings(data, result, options.noise);
+    // What `explain` says of the fitted list's meaning: laws without effect, a missing
+    // coefficient, the jump at a backlash limit. Decoded in a session of its own, so the
+    // fit's messages stay the fit's.
+    PluginSession checks;
+    design::DecodedList decoded;
+    if (checks.Open(global.plugin_path, error) && design::DecodeList(checks, "fit", result.list, decoded, error)) {
+        for (const design::Warning& w : design::CheckList(decoded, false)) {
+            if (w.check == design::Check::NoEffect || w.check == design::Check::Missing ||
+                w.check == design::Check::ConstantTerm || w.check == design::Check::Jump ||
+                w.check == design::Check::Limits) {
+                result.warnings.push_back(w.text);
+            }
+        }
+    }
 
     std::string report = fit::FitReport(data, result, fitter.held_list(), options.noise);
     if (!compare.empty()) {

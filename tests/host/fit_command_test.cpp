@@ -107,6 +107,17 @@ TEST_F(FitCommand, BadDataAndBadOptionsStopBeforeAnythingIsWritten) {
     }
 }
 
+// The fitted list is checked as `explain` checks a list: a law that is switched on but
+// changes nothing is named.
+TEST_F(FitCommand, WarnsOfALawTheFittedListSwitchesOnWithoutEffect) {
+    const std::string data = SpringData();
+    const Streams s = RunFit({"fit", data, "--fit", "C,DSBKLU,DSBKLL", "--set", "KSTPEXP=2", "--no-plot", "--out",
+                              Path("out")},
+                             directory_.string());
+    ASSERT_EQ(s.status, 0) << s.err;
+    EXPECT_NE(s.err.find("warning: KSTPEXP = 2 has no effect"), std::string::npos) << s.err;
+}
+
 // Every table in examples/fit names its fit in a comment line; it runs without a warning.
 TEST_F(FitCommand, EveryExampleFitsWithoutWarning) {
     int examples = 0;
