@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace tevrak_host {
@@ -10,6 +11,9 @@ double InterpolateTable(const std::vector<double>& xs, const std::vector<double>
                         bool extrapolate) {
     const std::size_t n = std::min(xs.size(), ys.size());
     if (n == 0) return 0.0;
+    // A NaN argument lies nowhere on the table: it compares false with every point, so
+    // it is answered before the search, with NaN (what came in goes on).
+    if (std::isnan(x)) return std::numeric_limits<double>::quiet_NaN();
     if (n == 1) return ys[0];
     std::size_t segment = 0;  // the segment [xs[segment], xs[segment + 1]] used for x
     if (x <= xs[0]) {
@@ -19,13 +23,18 @@ double InterpolateTable(const std::vector<double>& xs, const std::vector<double>
         if (!extrapolate) return ys[n - 1];
         segment = n - 2;
     } else {
+        // xs[0] < x < xs[n - 1]: the first point above x is one of xs[1] .. xs[n - 1].
         const auto upper = std::upper_bound(xs.begin(), xs.begin() + static_cast<std::ptrdiff_t>(n), x);
         segment = static_cast<std::size_t>(upper - xs.begin()) - 1;
     }
     const double x0 = xs[segment];
     const double x1 = xs[segment + 1];
+    const double rise = ys[segment + 1] - ys[segment];
+    // A flat end segment continues flat, also to +-infinity (where inf * 0 would be NaN);
+    // a sloped one goes to +-infinity there.
+    if (rise == 0.0) return ys[segment];
     const double w = (x - x0) / (x1 - x0);
-    return ys[segment] + w * (ys[segment + 1] - ys[segment]);
+    return ys[segment] + w * rise;
 }
 
 double TimeFunction::Evaluate(double t) const {

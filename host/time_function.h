@@ -48,6 +48,8 @@ struct Table1D {
 
 // Linear interpolation in (xs, ys) at x; `extrapolate` continues the end segments,
 // otherwise the end values are held. xs strictly increasing, at least one point.
+// Defined for every x: NaN gives NaN; +-infinity gives the end value where it is held
+// or the end segment is flat, and +-infinity along a sloped end segment.
 double InterpolateTable(const std::vector<double>& xs, const std::vector<double>& ys, double x,
                         bool extrapolate);
 
