@@ -60,3 +60,50 @@ bool ReadWholeFile(const std::string& path, std::string& content, std::string& e
 }
 
 }  // namespace tevrak_host
+
+namespace tevrak_host {
+
+StreamedFile::~StreamedFile() { Discard(); }
+
+bool StreamedFile::Open(const std::string& path, std::string& error) {
+    Discard();
+    path_ = path;
+    temporary_ = TemporaryPathFor(path);
+    failure_.clear();
+    file_ = os::CreateNewFile(temporary_);
+    if (file_ == nullptr) {
+        error = "cannot write '" + path + "': " + os::LastErrorText();
+        return false;
+    }
+    return true;
+}
+
+void StreamedFile::Write(const std::string& text) {
+    if (file_ == nullptr || !failure_.empty()) return;
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) failure_ = os::LastErrorText();
+}
+
+bool StreamedFile::Commit(std::string& error) {
+    if (file_ == nullptr) {
+        error = "cannot write '" + path_ + "': the file was not opened";
+        return false;
+    }
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!closed && failure_.empty()) failure_ = os::LastErrorText();
+    if (!failure_.empty()) {
+        error = "cannot write '" + path_ + "': " + failure_;
+        os::RemoveFile(temporary_);
+        return false;
+    }
+    return CommitTemporary(temporary_, path_, error);
+}
+
+void StreamedFile::Discard() {
+    if (file_ == nullptr) return;
+    std::fclose(file_);
+    file_ = nullptr;
+    os::RemoveFile(temporary_);
+}
+
+}  // namespace tevrak_host

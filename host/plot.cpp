@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "atomic_file.h"
+#include "number_text.h"
 #include "os/os.h"
 
 namespace tevrak_host {
@@ -20,11 +21,7 @@ std::string GnuplotString(const std::string& text) {
     return out + "'";
 }
 
-std::string Number(double value) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
-}
+std::string Number(double value) { return NumberText(value); }
 
 // Marks and bands of a panel, set before its plot command (and unset after it).
 std::string Decorations(const PlotPanel& panel) {
@@ -53,17 +50,20 @@ std::string Decorations(const PlotPanel& panel) {
             out += "set arrow from graph 0, first " + Number(mark.value) + " to graph 1, first " +
                    Number(mark.value) + colour + "\n";
             if (!mark.label.empty()) {
-                out += "set label " + GnuplotString(mark.label) + " at graph 0.01, first " + Number(mark.value) +
-                       " offset 0,0.6 front textcolor rgb " + GnuplotString(mark.color) + "\n";
+                out += "set label " + GnuplotString(mark.label) + " at graph 1.01, first " + Number(mark.value) +
+                       " left front textcolor rgb " + GnuplotString(mark.color) + "\n";
             }
         }
     }
-    if (panel.log_y) out += "set logscale y\n";
+    if (panel.log_y) out += "set logscale y\nset format y '%.0e'\n";
+    if (panel.y_from < panel.y_to) out += "set yrange [" + Number(panel.y_from) + ":" + Number(panel.y_to) + "]\n";
+    if (panel.x_from < panel.x_to) out += "set xrange [" + Number(panel.x_from) + ":" + Number(panel.x_to) + "]\n";
     return out;
 }
 
 std::string SeriesStyle(const PlotSeries& s) {
-    std::string style = s.points ? " with points pt 7 ps 0.4" : " with lines lw 1.5";
+    std::string style = s.points ? " with points pt " + std::to_string(s.point_type) + " ps 0.5"
+                                 : " with lines lw " + Number(s.width);
     if (!s.color.empty()) style += " linecolor rgb " + GnuplotString(s.color);
     if (s.dashed) style += " dashtype 2";
     return style;
@@ -73,7 +73,7 @@ std::string PanelCommands(const PlotLayout& layout) {
     // Every data file but the plot's is named data1, data2, ... before the first plot.
     std::vector<std::string> files;
     auto add_file = [&](const std::string& csv) {
-        if (csv.empty() || csv == layout.csv) return;
+        if (csv.empty() || csv == layout.csv || csv[0] == '$') return;
         for (const std::string& f : files) {
             if (f == csv) return;
         }
@@ -84,6 +84,7 @@ std::string PanelCommands(const PlotLayout& layout) {
         for (const PlotSeries& s : panel.series) add_file(s.csv);
     }
     auto data_name = [&](const std::string& csv) {
+        if (!csv.empty() && csv[0] == '$') return csv;  // a data block of the script
         for (std::size_t i = 0; i < files.size(); ++i) {
             if (files[i] == csv) return "data" + std::to_string(i + 1);
         }
@@ -107,12 +108,28 @@ std::string PanelCommands(const PlotLayout& layout) {
                                                     : "(" + s.only_if + " ? $" + std::to_string(s.column) + " : 1/0)";
             const std::string series_data = s.csv.empty() ? data : data_name(s.csv);
             const std::size_t series_x = s.x_column > 0 ? s.x_column : x;
-            out += series_data + " skip 1 using " + std::to_string(series_x) + ":" + y + SeriesStyle(s) + " title " +
+            const std::string every = series_data == "data" && layout.every > 1
+                                          ? " every " + std::to_string(layout.every)
+                                          : std::string();
+            out += series_data + " skip 1" + every + " using " + std::to_string(series_x) + ":" + y + SeriesStyle(s) + " title " +
                    GnuplotString(s.title);
         }
         out += "\n";
         if (!panel.bands.empty() || !panel.marks.empty()) out += "unset object\nunset arrow\nunset label\n";
-        if (panel.log_y) out += "unset logscale y\n";
+        if (panel.log_y) out += "unset logscale y\nset format y '% h'\n";
+        if (panel.y_from < panel.y_to) out += "set autoscale y\n";
+        if (panel.x_from < panel.x_to) out += "set autoscale x\n";
+    }
+    return out;
+}
+
+// The data blocks, named by the host ("$steps", "$curve1"), each ending with a line EOD.
+std::string DataBlocks(const PlotLayout& layout) {
+    std::string out;
+    for (const PlotData& d : layout.data) {
+        out += d.name + " << EOD\n" + d.text;
+        if (!d.text.empty() && d.text.back() != '\n') out += "\n";
+        out += "EOD\n";
     }
     return out;
 }
@@ -126,10 +143,14 @@ std::string PlotScript(const PlotLayout& layout, const std::string& png, const s
     std::string body;
     body += "set datafile separator ','\n";
     body += "data = " + GnuplotString(layout.csv) + "\n";
+    body += DataBlocks(layout);
     std::string plots;
-    plots += "set multiplot layout " + grid + " title " + GnuplotString(layout.title) + "\n";
-    plots += "set grid\nset key outside right top\n";
-    plots += "set lmargin 12\nset rmargin 24\n";
+    // Legends above the panels need a line more between the title and the first panel.
+    plots += "set multiplot layout " + grid + " title " + GnuplotString(layout.title) +
+             (layout.legend_above ? ".\"\\n\"" : "") + "\n";
+    plots += layout.legend_above ? "set grid\nset key outside top left horizontal\n"
+                                 : "set grid\nset key outside right top\n";
+    plots += "set lmargin 12\nset rmargin " + std::to_string(layout.right_margin) + "\n";
     plots += PanelCommands(layout);
     plots += "unset multiplot\n";
     std::string script = "# Written by tevrak-host; redraw with: gnuplot " + layout.script + "\n" + body;

@@ -13,11 +13,13 @@ struct PlotSeries {
     std::size_t column = 0;  // 1-based column of the CSV file
     std::string title;
     bool points = false;     // points instead of lines
+    int point_type = 7;      // gnuplot's point type (7 a filled circle)
     std::string only_if;     // a gnuplot condition on the row ("$8 > 0"); rows failing it are left out
-    std::string csv;         // this series' data, when it is not the panel's
+    std::string csv;         // this series' data, when it is not the panel's: a file, or "$name" of a PlotData
     std::size_t x_column = 0;  // and its x column (0: the panel's)
     std::string color;       // "#rrggbb", or "" for the next colour of the cycle
     bool dashed = false;
+    double width = 1.5;      // line width
 };
 
 // A line series of `column` titled `title`, of the rows where `only_if` holds (all for "").
@@ -30,6 +32,7 @@ inline PlotSeries LineSeries(std::size_t column, std::string title, std::string 
 }
 
 // A reference line across a panel: vertical at x = value, or horizontal at y = value.
+// The label of a horizontal line stands in the right margin beside it.
 struct PlotMark {
     bool vertical = true;
     double value = 0.0;
@@ -51,15 +54,28 @@ struct PlotPanel {
     std::string csv;          // this panel's data, when it is not the plot's
     std::size_t x_column = 0; // and its x column (0: the plot's)
     std::string xlabel;       // and its x label ("": the plot's)
-    bool log_y = false;       // logarithmic y axis
+    bool log_y = false;       // logarithmic y axis (ticks written as 1e-05)
+    double y_from = 0.0;      // the y range; automatic when y_from >= y_to
+    double y_to = 0.0;
+    double x_from = 0.0;      // the x range; automatic when x_from >= x_to
+    double x_to = 0.0;
     std::vector<PlotMark> marks;
     std::vector<PlotBand> bands;
+};
+
+// Data written into the script itself (a gnuplot data block), for what is not in a CSV
+// file: series name it as "$name". Comma-separated, one header line.
+struct PlotData {
+    std::string name;
+    std::string text;
 };
 
 struct PlotLayout {
     std::string title;
     std::string csv;      // the data, with one header line
+    std::vector<PlotData> data;
     std::size_t x_column = 1;
+    std::size_t every = 1;  // draw every n-th row of `csv` only (thins a very long run)
     std::string xlabel;
     std::vector<PlotPanel> panels;
     std::string script;   // where the script is written (kept, so the plot can be redrawn)
@@ -67,6 +83,8 @@ struct PlotLayout {
     std::string svg;
     int width = 1000;     // pixels
     int panel_height = 280;
+    int right_margin = 24;  // characters, for the legends (or the labels of horizontal marks)
+    bool legend_above = false;  // the legends in rows above each panel, not beside it
 };
 
 enum class PlotOutcome { Written, Skipped, Failed };

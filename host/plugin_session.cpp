@@ -115,9 +115,11 @@ std::vector<std::string> PluginSession::ResolvedParameters(TevrakHandle handle) 
     return {};
 }
 
-int PluginSession::message_count(int32_t severity) const {
-    return static_cast<int>(std::count_if(messages_.begin(), messages_.end(),
-                                          [severity](const ElementMessage& m) { return m.severity == severity; }));
+long PluginSession::message_count(int32_t severity) const {
+    for (const auto& [kind, count] : message_counts_) {
+        if (kind == severity) return count;
+    }
+    return 0;
 }
 
 PluginSession::CallScope::CallScope(PluginSession& session, TevrakHandle instance)
@@ -141,8 +143,15 @@ void TEVRAK_CALL PluginSession::OnMessage(int32_t severity, char* text) {
         message.instance = entry->name;
     }
     message.time = session->time_;
-    session->messages_.push_back(message);
-    if (session->on_message) session->on_message(session->messages_.back());
+    auto& counts = session->message_counts_;
+    const auto counted = std::find_if(counts.begin(), counts.end(), [severity](const auto& c) { return c.first == severity; });
+    if (counted == counts.end()) {
+        counts.emplace_back(severity, 1);
+    } else {
+        ++counted->second;
+    }
+    if (session->messages_.size() < kKeptMessages) session->messages_.push_back(message);
+    if (session->on_message) session->on_message(message);
 }
 
 int32_t TEVRAK_CALL PluginSession::OnService(int32_t code, char* text, void* request, void* reply) {

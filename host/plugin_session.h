@@ -110,10 +110,12 @@ public:
     // The parameters of an instance that SVC_RESOLVE mapped, in list order.
     std::vector<std::string> ResolvedParameters(TevrakHandle handle) const;
 
-    // Every message, in order; live messages also go to `on_message` when it is set.
+    // The first kKeptMessages messages, in order; every message also goes to `on_message`
+    // when it is set, and is counted.
+    static constexpr std::size_t kKeptMessages = 1000;
     const std::vector<ElementMessage>& messages() const { return messages_; }
     std::function<void(const ElementMessage&)> on_message;
-    int message_count(int32_t severity) const;
+    long message_count(int32_t severity) const;
 
     // References that SVC_RESOLVE could not map, since the session was opened.
     const std::vector<UnresolvedReference>& unresolved() const { return unresolved_; }
@@ -160,6 +162,7 @@ private:
     double time_ = 0.0;
     std::vector<InstanceEntry> instances_;
     std::vector<ElementMessage> messages_;
+    std::vector<std::pair<int32_t, long>> message_counts_;  // severity, count
     std::vector<UnresolvedReference> unresolved_;
     TevrakHandle current_instance_ = 0;
 };

@@ -1,7 +1,10 @@
 #include "report.h"
 
+#include <cmath>
 #include <cstdio>
-#include <map>
+#include <limits>
+
+#include "number_text.h"
 
 namespace tevrak_host {
 
@@ -32,29 +35,196 @@ std::string Header(const Column& column) {
     return column.unit.empty() ? column.name : column.name + " [" + column.unit + "]";
 }
 
+// "gear.DF  difference force [N]"
+std::string Legend(const Column& column) {
+    std::string text = column.name;
+    if (!column.description.empty()) text += "  " + column.description;
+    if (!column.unit.empty()) text += " [" + column.unit + "]";
+    return text;
+}
+
+std::string Units(const std::vector<Column>& columns, const std::vector<std::size_t>& indices) {
+    std::string units;
+    for (std::size_t c : indices) {
+        const std::string unit = "[" + (columns[c].unit.empty() ? std::string("-") : columns[c].unit) + "]";
+        if (units.find(unit) == std::string::npos) units += (units.empty() ? "" : " ") + unit;
+    }
+    return units;
+}
+
 constexpr std::size_t kChangesShown = 8;  // region changes listed per instance in the summary
+
+const char* const kBacklashColour = "#c03000";
+const char* const kSecondStepColour = "#5030b0";
+const char* const kCurveColour = "#a0a0a0";
+// The refusals by cause, in the order of RefusalCause.
+const char* const kRefusalColours[] = {"#d62728", "#ff7f0e", "#1f77b4"};
+const int kRefusalPoints[] = {7, 5, 9};
+
+// The limits of instance `r`'s ranges as reference lines.
+void AddLimitMarks(const InstanceReport& r, bool vertical, std::vector<PlotMark>& marks) {
+    const std::string moved = r.limits_moved ? " (at the end; it moved)" : "";
+    auto add = [&](const char* name, double value, const char* colour) {
+        PlotMark mark;
+        mark.vertical = vertical;
+        mark.value = value;
+        mark.label = std::string(name) + " = " + FormatShort(value) + " m" + moved;
+        mark.color = colour;
+        marks.push_back(mark);
+    };
+    if (r.backlash) {
+        add("DSBKLU", r.bklu, kBacklashColour);
+        add("DSBKLL", r.bkll, kBacklashColour);
+    }
+    if (r.second_step) {
+        add("DSSTPU", r.stpu, kSecondStepColour);
+        add("DSSTPL", r.stpl, kSecondStepColour);
+    }
+}
+
+long InstanceOfColumn(const SimulationResult& result, const Column& column, const char* what) {
+    for (std::size_t i = 0; i < result.instances.size(); ++i) {
+        if (column.source == Column::Source::Output && column.name == result.instances[i].name + "." + what) {
+            return static_cast<long>(i);
+        }
+    }
+    return -1;
+}
+
+// The step panel: the accepted steps per bin of time (their mean and the smallest) and the
+// smallest refused step of each cause, between lines at min_step and max_step.
+PlotPanel StepPanel(const Simulation& simulation, PlotLayout& layout) {
+    const SimulationResult& r = simulation.result();
+    const StepHistory& history = r.steps;
+    std::string steps = "time,mean,smallest\n";
+    std::string refusals = "time";
+    for (std::size_t c = 0; c < kRefusalCauses; ++c) refusals += ",count,smallest";
+    refusals += "\n";
+    for (std::size_t k = 0; k < history.bins().size(); ++k) {
+        const StepHistory::Bin& bin = history.bins()[k];
+        const double time = (static_cast<double>(k) + 0.5) * history.width();
+        if (bin.accepted > 0) {
+            AppendNumber(steps, time);
+            steps += ",";
+            AppendNumber(steps, bin.covered / static_cast<double>(bin.accepted));
+            steps += ",";
+            AppendNumber(steps, bin.smallest);
+            steps += "\n";
+        }
+        long refused = 0;
+        for (long n : bin.refused) refused += n;
+        if (refused == 0) continue;
+        AppendNumber(refusals, time);
+        for (std::size_t c = 0; c < kRefusalCauses; ++c) {
+            refusals += "," + std::to_string(bin.refused[c]) + ",";
+            AppendNumber(refusals, bin.refused_smallest[c]);
+        }
+        refusals += "\n";
+    }
+    layout.data.push_back({"$steps", steps});
+    layout.data.push_back({"$refusals", refusals});
+
+    const SolverDef& solver = simulation.scenario().solver;
+    PlotPanel p;
+    p.ylabel = "step [s]";
+    p.log_y = true;
+    p.y_from = solver.min_step / 4.0;
+    p.y_to = solver.max_step * 4.0;
+    PlotSeries mean = LineSeries(2, "accepted step, the mean of each bin of time");
+    mean.csv = "$steps";
+    mean.x_column = 1;
+    mean.color = "#2ca02c";
+    PlotSeries smallest = LineSeries(3, "the smallest of each bin");
+    smallest.csv = "$steps";
+    smallest.x_column = 1;
+    smallest.color = "#2ca02c";
+    smallest.points = true;
+    smallest.point_type = 1;
+    p.series = {mean, smallest};
+    for (std::size_t c = 0; c < kRefusalCauses; ++c) {
+        const std::string count = "$" + std::to_string(2 + 2 * c);
+        PlotSeries s = LineSeries(3 + 2 * c, std::string("refused: ") + RefusalCauseName(static_cast<RefusalCause>(c)),
+                                  count + " > 0");
+        s.csv = "$refusals";
+        s.x_column = 1;
+        s.points = true;
+        s.point_type = kRefusalPoints[c];
+        s.color = kRefusalColours[c];
+        p.series.push_back(s);
+    }
+    PlotMark hmin;
+    hmin.vertical = false;
+    hmin.value = solver.min_step;
+    hmin.label = "min_step " + FormatShort(solver.min_step) + " s";
+    PlotMark hmax = hmin;
+    hmax.value = solver.max_step;
+    hmax.label = "max_step " + FormatShort(solver.max_step) + " s";
+    p.marks = {hmin, hmax};
+    return p;
+}
+
+std::string Joule(double value) { return FormatShort(value) + " J"; }
+
+std::string SignedJoule(double value) { return (value >= 0.0 ? "+" : "") + FormatShort(value) + " J"; }
 
 }  // namespace
 
 std::string FormatShort(double value) { return Format("%.6g", value); }
 
-std::string CsvText(const SimulationResult& result) {
+std::string CsvHeader(const std::vector<Column>& columns) {
     std::string out = "time [s]";
-    for (const Column& column : result.columns) out += "," + Header(column);
-    out += "\n";
-    char text[32];
-    for (const std::vector<double>& row : result.rows) {
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            std::snprintf(text, sizeof text, i == 0 ? "%.12g" : ",%.12g", row[i]);
-            out += text;
-        }
-        out += "\n";
+    for (const Column& column : columns) out += "," + Header(column);
+    return out + "\n";
+}
+
+void AppendCsvRow(std::string& out, const std::vector<double>& row) {
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if (i > 0) out += ',';
+        AppendNumber(out, row[i]);
     }
+    out += '\n';
+}
+
+std::string CsvText(const SimulationResult& result) {
+    std::string out = CsvHeader(result.columns);
+    for (const std::vector<double>& row : result.rows) AppendCsvRow(out, row);
     return out;
 }
 
+std::array<double, 2> PlottedDsSpan(const InstanceReport& report) {
+    double low = report.ds_min;
+    double high = report.ds_max;
+    if (!(low <= high)) low = high = 0.0;
+    if (report.backlash) {
+        low = std::fmin(low, report.bkll);
+        high = std::fmax(high, report.bklu);
+    }
+    if (report.second_step) {
+        low = std::fmin(low, report.stpl);
+        high = std::fmax(high, report.stpu);
+    }
+    const double margin = 0.05 * std::fmax(high - low, std::fmax(1e-12, 1e-9 * std::fmax(std::fabs(low), std::fabs(high))));
+    return {low - margin, high + margin};
+}
+
+std::vector<bool> InstancesWithForceOverDs(const Simulation& simulation) {
+    const SimulationResult& r = simulation.result();
+    std::vector<bool> wanted(r.instances.size(), false);
+    for (const PanelColumns& panel : simulation.panels()) {
+        if (panel.over_time) continue;
+        const long i = InstanceOfColumn(r, r.columns[panel.x], "DS");
+        if (i < 0) continue;
+        for (std::size_t c : panel.y) {
+            if (InstanceOfColumn(r, r.columns[c], "DF") == i || InstanceOfColumn(r, r.columns[c], "FSTF") == i) {
+                wanted[static_cast<std::size_t>(i)] = true;
+            }
+        }
+    }
+    return wanted;
+}
+
 PlotLayout SimulationPlot(const Simulation& simulation, const std::string& title, const std::string& csv,
-                        const std::string& stem) {
+                          const std::string& stem, const std::vector<StaticCurve>& curves) {
     PlotLayout layout;
     layout.title = title;
     layout.csv = csv;
@@ -62,27 +232,89 @@ PlotLayout SimulationPlot(const Simulation& simulation, const std::string& title
     layout.script = stem + ".gp";
     layout.png = stem + ".png";
     layout.svg = stem + ".svg";
-    const std::vector<Column>& columns = simulation.result().columns;
-    for (const std::vector<std::size_t>& panel : simulation.panels()) {
+    layout.width = 1100;
+    layout.panel_height = 320;
+    layout.right_margin = 22;
+    layout.legend_above = true;
+    // Beyond this many rows a plot shows no more, but takes long and makes a huge SVG.
+    constexpr long kDrawnRows = 200000;
+    if (simulation.result().recorded_rows > kDrawnRows) {
+        layout.every = static_cast<std::size_t>((simulation.result().recorded_rows + kDrawnRows - 1) / kDrawnRows);
+    }
+    const SimulationResult& r = simulation.result();
+    const std::vector<Column>& columns = r.columns;
+    for (const PanelColumns& panel : simulation.panels()) {
         PlotPanel p;
-        std::string units;
-        for (std::size_t c : panel) {
-            p.series.push_back(LineSeries(c + 2, columns[c].name));
-            const std::string unit = "[" + columns[c].unit + "]";
-            if (units.find(unit) == std::string::npos) units += (units.empty() ? "" : " ") + unit;
+        p.ylabel = Units(columns, panel.y);
+        if (panel.over_time) {
+            // A panel of position differences only shows the limits of their ranges, too.
+            bool only_ds = true;
+            double low = std::numeric_limits<double>::infinity();
+            double high = -low;
+            for (std::size_t c : panel.y) {
+                p.series.push_back(LineSeries(c + 2, Legend(columns[c])));
+                const long i = InstanceOfColumn(r, columns[c], "DS");
+                only_ds = only_ds && i >= 0;
+                if (i < 0) continue;
+                const InstanceReport& report = r.instances[static_cast<std::size_t>(i)];
+                AddLimitMarks(report, false, p.marks);
+                const std::array<double, 2> span = PlottedDsSpan(report);
+                low = std::fmin(low, span[0]);
+                high = std::fmax(high, span[1]);
+            }
+            if (only_ds && low < high) {
+                p.y_from = low;
+                p.y_to = high;
+            }
+        } else {
+            p.x_column = panel.x + 2;
+            p.xlabel = Legend(columns[panel.x]);
+            const long i = InstanceOfColumn(r, columns[panel.x], "DS");
+            if (i >= 0) {
+                const std::size_t instance = static_cast<std::size_t>(i);
+                AddLimitMarks(r.instances[instance], true, p.marks);
+                const std::array<double, 2> span = PlottedDsSpan(r.instances[instance]);
+                p.x_from = span[0];
+                p.x_to = span[1];
+                bool force = false;
+                for (std::size_t c : panel.y) {
+                    force = force || InstanceOfColumn(r, columns[c], "DF") == i ||
+                            InstanceOfColumn(r, columns[c], "FSTF") == i;
+                }
+                if (force && instance < curves.size() && !curves[instance].empty()) {
+                    const std::string name = "$curve" + std::to_string(instance + 1);
+                    std::string text = "DS,FSTF\n";
+                    for (const std::array<double, 2>& point : curves[instance]) AppendCsvRow(text, {point[0], point[1]});
+                    bool known = false;
+                    for (const PlotData& d : layout.data) known = known || d.name == name;
+                    if (!known) layout.data.push_back({name, text});
+                    PlotSeries curve = LineSeries(2, r.instances[instance].name + ".FSTF at DV = 0 (quasi-static, swept)");
+                    curve.csv = name;
+                    curve.x_column = 1;
+                    curve.color = kCurveColour;
+                    curve.width = 3.0;
+                    p.series.push_back(curve);
+                }
+            }
+            for (std::size_t c : panel.y) p.series.push_back(LineSeries(c + 2, Legend(columns[c])));
         }
-        p.ylabel = units;
         layout.panels.push_back(p);
     }
+    layout.panels.push_back(StepPanel(simulation, layout));
     return layout;
 }
 
-std::string SummaryText(const SimulationResult& result, const PluginSession& session) {
+std::string SummaryText(const SimulationResult& result, const PluginSession& session, const std::string& log_path) {
     const IntegratorStats& s = result.stats;
     std::string out;
-    out += result.completed ? "simulated to t = " + FormatShort(result.reached_time) + " s"
-                            : "FAILED at t = " + FormatShort(result.reached_time) + " s: " + result.failure;
-    out += " in " + Format("%.2f", result.wall_seconds) + " s of computing\n";
+    const std::string computing = " in " + Format("%.2f", result.wall_seconds) + " s of computing\n";
+    if (result.completed) {
+        out += "simulated to t = " + FormatShort(result.reached_time) + " s" + computing;
+    } else if (result.stopped) {
+        out += "stopped at the step limit: accepted up to t = " + FormatShort(result.reached_time) + " s" + computing;
+    } else {
+        out += "not completed: accepted up to t = " + FormatShort(result.reached_time) + " s" + computing;
+    }
     out += "  steps accepted " + std::to_string(s.accepted) + ", rejected by the error test " +
            std::to_string(s.rejected_error) + ", not converged " + std::to_string(s.newton_failures) + "\n";
     long crossing = 0;
@@ -102,27 +334,50 @@ std::string SummaryText(const SimulationResult& result, const PluginSession& ses
         out += ", " + std::to_string(s.over_tolerance_at_hmin) + " steps accepted at the smallest step above tolerance";
     }
     out += "\n";
+    if (result.crawl.found) out += "  " + result.crawl.Text() + "\n";
     out += "  messages from the element: " + std::to_string(session.message_count(TEVRAK_SEVERITY_FATAL)) + " fatal, " +
            std::to_string(session.message_count(TEVRAK_SEVERITY_ERROR)) + " errors, " +
            std::to_string(session.message_count(TEVRAK_SEVERITY_WARNING)) + " warnings\n";
-    for (const InstanceReport& r : result.instances) {
-        out += "  " + r.name + ": stored energy " + FormatShort(r.stored_energy) + " J, dissipated work " +
-               FormatShort(r.dissipated_work) + " J; step requests: " + std::to_string(r.crossing_requests) +
-               " range crossings, " + std::to_string(r.change_requests) + " change checks\n";
+
+    // The energy balance: the work put in, and where it went.
+    const EnergyTerms& e = result.energy;
+    out += "  energy: work of the sources " + Joule(e.source_work) + "; kinetic energy " +
+           SignedJoule(e.kinetic - e.kinetic_start);
+    if (e.spring_energy != 0.0 || e.spring_energy_start != 0.0) {
+        out += ", host springs " + SignedJoule(e.spring_energy - e.spring_energy_start);
+    }
+    if (e.damper_work != 0.0) out += ", host dampers " + Joule(e.damper_work);
+    if (!result.instances.empty()) {
+        out += ", element spring work " + Joule(e.element_spring_work) + ", dissipated in the element " +
+               Joule(e.element_dissipated);
+    }
+    out += "\n    balance residual " + Joule(e.Residual()) + ", " + Format("%.2g", std::fabs(e.RelativeResidual())) +
+           " of the " + Joule(e.exchanged) + " exchanged\n";
+
+    for (std::size_t k = 0; k < result.instances.size(); ++k) {
+        const InstanceReport& r = result.instances[k];
+        const ElementEnergy energy = k < result.element_energy.size() ? result.element_energy[k] : ElementEnergy{};
+        out += "  " + r.name + ": spring work " + Joule(energy.spring_work) + ", dissipated work " +
+               Joule(energy.dissipated_work);
+        if (energy.external_work != 0.0) out += ", work of its external force " + Joule(energy.external_work);
+        out += "; step requests: " + std::to_string(r.crossing_requests) + " range crossings, " +
+               std::to_string(r.change_requests) + " change checks\n";
         if (!r.backlash && !r.second_step) continue;
-        std::size_t shown = 0;
         std::string ranges;
         if (r.backlash) ranges += "backlash";
         if (r.second_step) ranges += ranges.empty() ? "second step" : " and second step";
-        out += "    " + ranges + ": " + std::to_string(r.changes.size()) + " region changes";
-        out += r.changes.empty() ? "\n" : ":\n";
+        out += "    " + ranges + ": " + std::to_string(r.change_count) + " region changes";
+        out += r.change_count == 0 ? "\n" : ":\n";
+        std::size_t shown = 0;
         for (const RegionChange& c : r.changes) {
-            if (shown++ == kChangesShown) {
-                out += "      ... (all of them in the log)\n";
-                break;
-            }
+            if (shown++ == kChangesShown) break;
             out += "      t = " + Format("%.9f", c.time) + " s  " + (c.second_step ? "second step " : "backlash    ") +
                    RegionName(c.from) + " -> " + RegionName(c.to) + "\n";
+        }
+        if (r.change_count > static_cast<long>(kChangesShown)) {
+            const std::string more = std::to_string(r.change_count - static_cast<long>(kChangesShown)) + " more";
+            out += "      ... " + more +
+                   (log_path.empty() ? " (simulate --log FILE lists them all)\n" : " (all of them in " + log_path + ")\n");
         }
         if (r.backlash) {
             out += "    largest pull in contact " + FormatShort(r.largest_pull) + " N";
@@ -136,25 +391,36 @@ std::string SummaryText(const SimulationResult& result, const PluginSession& ses
     return out;
 }
 
-std::string LogText(const SimulationResult& result, const PluginSession& session) {
-    std::string out = "# step requests: time of the refused attempt [s], its step [s], requested step [s], instance, cause\n";
-    for (const RequestEntry& r : result.requests) {
-        out += Format("%.12g", r.time) + " " + Format("%.6g", r.step) + " " + Format("%.6g", r.requested_step) + " " +
-               r.instance + " " + r.cause + "\n";
+std::string FailureText(const SimulationResult& result) {
+    if (result.completed) return {};
+    if (result.stopped) {
+        return "stopped after " + std::to_string(result.stats.accepted) + " steps at t = " +
+               FormatShort(result.reached_time) + " s, the step limit (--max-steps)";
     }
-    out += "# region changes: time [s], instance, range, from, to\n";
-    for (const InstanceReport& r : result.instances) {
-        for (const RegionChange& c : r.changes) {
-            out += Format("%.12g", c.time) + " " + r.name + " " + (c.second_step ? "second-step " : "backlash ") +
-                   RegionName(c.from) + " " + RegionName(c.to) + "\n";
-        }
-    }
-    out += "# messages: time [s], severity, instance, text\n";
-    for (const ElementMessage& m : session.messages()) {
-        out += Format("%.12g", m.time) + " " + SeverityName(m.severity) + " " + (m.instance.empty() ? "-" : m.instance) +
-               " " + OneLine(m.text) + "\n";
-    }
-    return out;
+    // The solver's reasons name the time of the failed attempt when they know it.
+    if (result.failure.rfind("at t = ", 0) == 0) return "the run failed " + result.failure;
+    if (result.failure.find("t = ") != std::string::npos) return "the run failed: " + result.failure;
+    return "the run failed after t = " + FormatShort(result.reached_time) + " s: " + result.failure;
+}
+
+std::string LogHeader() {
+    return "# time [s], instance, what happened: step requests (refused attempts with their step and the requested\n"
+           "# step), region changes of the backlash and second-step ranges, and the element's messages, in order\n";
+}
+
+std::string LogRefusalLine(const RequestEntry& entry) {
+    return NumberText(entry.time) + " " + entry.instance + " refused " + RefusalCauseName(entry.cause) + ", step " +
+           NumberText(entry.step) + " s, requested " + NumberText(entry.requested_step) + " s\n";
+}
+
+std::string LogRegionLine(const std::string& instance, const RegionChange& change) {
+    return NumberText(change.time) + " " + instance + " region " + (change.second_step ? "second-step " : "backlash ") +
+           RegionName(change.from) + " -> " + RegionName(change.to) + "\n";
+}
+
+std::string LogMessageLine(const ElementMessage& message) {
+    return NumberText(message.time) + " " + (message.instance.empty() ? "-" : message.instance) + " " +
+           SeverityName(message.severity) + " " + OneLine(message.text) + "\n";
 }
 
 }  // namespace tevrak_host

@@ -10,6 +10,7 @@
 #include <toml++/toml.h>
 
 #include "atomic_file.h"
+#include "number_text.h"
 
 namespace tevrak_host {
 
@@ -38,6 +39,7 @@ private:
     bool Integer(const toml::table& table, std::string_view key, const std::string& what, int& out);
     bool Boolean(const toml::table& table, std::string_view key, const std::string& what, bool& out);
     bool Text(const toml::table& table, std::string_view key, const std::string& what, std::string& out, bool required);
+    bool Printable(const toml::node& node, const std::string& what, const std::string& text);
     bool Name(const toml::table& table, std::string_view key, const std::string& what, std::string& out, bool required);
     bool NumberList(const toml::node& node, const std::string& what, std::vector<double>& out);
     bool Function(const toml::node& node, const std::string& what, TimeFunction& out);
@@ -67,12 +69,66 @@ bool IsIdentifier(const std::string& name) {
     return true;
 }
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+// The position of the first control character of a UTF-8 text (U+0000 to U+001F, U+007F,
+// and U+0080 to U+009F, which UTF-8 writes as 0xC2 0x80 to 0xC2 0x9F), or npos; its code
+// goes to `code`. Such a character would cut the text where the element or a C string
+// reads it (NUL), or rewrite the terminal and break the one-line records of the output.
+std::size_t ControlCharacter(std::string_view text, unsigned& code) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            code = c;
+            return i;
+        }
+        if (c == 0xC2 && i + 1 < text.size()) {
+            const unsigned char next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                code = next;
+                return i;
+            }
+        }
+    }
+    return std::string_view::npos;
+}
 
-std::string FormatNumber(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.17g", value);
+std::string CodeText(unsigned code) {
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", code);
     return text;
+}
+
+// A text quoted for a message, control characters written as <U+XXXX>.
+std::string Quoted(std::string_view text) {
+    std::string out = "'";
+    while (!text.empty()) {
+        unsigned code = 0;
+        const std::size_t at = ControlCharacter(text, code);
+        if (at == std::string_view::npos) {
+            out += text;
+            break;
+        }
+        out += text.substr(0, at);
+        out += "<" + CodeText(code) + ">";
+        text.remove_prefix(at + (code >= 0x80 ? 2 : 1));
+    }
+    return out + "'";
+}
+
+std::string FormatNumber(double value) { return NumberText(value); }
+
+// What a parameter list can carry as a number: the element reads 0.d1d2... x 10^E with
+// -308 <= E <= 308, so 0 or a magnitude from 1e-309 up to (not including) 1e308.
+bool FitsParameterList(double value) {
+    const double magnitude = std::fabs(value);
+    return magnitude == 0.0 || (magnitude >= 1e-309 && magnitude < 1e308);
+}
+
+bool Reader::Printable(const toml::node& node, const std::string& what, const std::string& text) {
+    unsigned code = 0;
+    const std::size_t at = ControlCharacter(text, code);
+    if (at == std::string_view::npos) return true;
+    return Fail(node, what + " holds the control character " + CodeText(code) + " at byte " + std::to_string(at + 1) +
+                          " (" + Quoted(text) + "); texts must not hold control characters");
 }
 
 bool Reader::OnlyKeys(const toml::table& table, const std::string& what,
@@ -137,7 +193,7 @@ bool Reader::Text(const toml::table& table, std::string_view key, const std::str
     const auto* s = node->as_string();
     if (s == nullptr) return Fail(*node, what + ": " + Quoted(key) + " must be a text");
     out = s->get();
-    return true;
+    return Printable(*node, what + ": " + Quoted(key), out);
 }
 
 bool Reader::Name(const toml::table& table, std::string_view key, const std::string& what, std::string& out,
@@ -377,13 +433,19 @@ bool Reader::ReadElement(const toml::table& table, ElementDef& element) {
         element.by_name = true;
         for (auto&& [key, value] : *items) {
             std::string item;
-            if (const auto* f = value.as_floating_point()) {
-                if (!std::isfinite(f->get())) return Fail(value, instance + ": " + Quoted(key.str()) + " must be finite");
-                item = FormatNumber(f->get());
-            } else if (const auto* i = value.as_integer()) {
-                item = FormatNumber(static_cast<double>(i->get()));
+            if (!Printable(value, instance + ": the parameter name", std::string(key.str()))) return false;
+            if (value.is_number()) {
+                const double number = value.value<double>().value_or(0.0);
+                if (!std::isfinite(number)) return Fail(value, instance + ": " + Quoted(key.str()) + " must be finite");
+                if (!FitsParameterList(number)) {
+                    return Fail(value, instance + ": " + std::string(key.str()) + " = " + FormatNumber(number) +
+                                           " is out of the range a parameter list carries (0, or a magnitude from "
+                                           "1e-309 up to below 1e308)");
+                }
+                item = FormatNumber(number);
             } else if (const auto* s = value.as_string()) {
                 item = s->get();
+                if (!Printable(value, instance + ": " + Quoted(key.str()), item)) return false;
                 if (item.find(',') != std::string::npos) {
                     return Fail(value, instance + ": " + Quoted(key.str()) + " must not contain ','");
                 }
@@ -440,23 +502,46 @@ bool Reader::Quantities(const toml::node& node, const std::string& what, std::ve
     for (const toml::node& item : *array) {
         const auto* s = item.as_string();
         if (s == nullptr) return Fail(item, what + " must hold quantity names (texts) only");
+        if (!Printable(item, what + ": a quantity name", s->get())) return false;
         out.push_back(QuantityRef{s->get(), At(item)});
     }
     return true;
 }
 
 bool Reader::ReadOutput(const toml::table& table, OutputDef& output) {
-    if (!OnlyKeys(table, "[output]", {"record", "plot"})) return false;
+    if (!OnlyKeys(table, "[output]", {"record", "plot", "interval"})) return false;
     if (const toml::node* record = table.get("record")) {
         if (!Quantities(*record, "[output] record", output.record)) return false;
     }
+    if (const toml::node* interval = table.get("interval")) {
+        output.interval_at = At(*interval);
+        if (!Number(table, "interval", "[output]", output.interval, true)) return false;
+        if (!(output.interval > 0.0)) return Fail(*interval, "[output]: the interval must be positive");
+    }
     if (const toml::node* plot = table.get("plot")) {
+        const char* form =
+            "[output] plot must be a list of panels, each a list of quantity names or { x = NAME, y = [NAMES] }";
         const toml::array* panels = plot->as_array();
-        if (panels == nullptr) return Fail(*plot, "[output] plot must be a list of panels, each a list of quantity names");
+        if (panels == nullptr) return Fail(*plot, form);
         for (const toml::node& panel : *panels) {
             output.plot.emplace_back();
-            if (!Quantities(panel, "[output] plot: a panel", output.plot.back())) return false;
-            if (output.plot.back().empty()) return Fail(panel, "[output] plot: a panel is empty");
+            PanelDef& def = output.plot.back();
+            def.at = At(panel);
+            if (const toml::table* xy = panel.as_table()) {
+                // A panel over another quantity: { x = "gear.DS", y = ["gear.DF"] }.
+                if (!OnlyKeys(*xy, "[output] plot: a panel", {"x", "y"})) return false;
+                const toml::node* x = xy->get("x");
+                const toml::node* y = xy->get("y");
+                if (x == nullptr || y == nullptr) return Fail(panel, "[output] plot: a panel table needs 'x' and 'y'");
+                if (!Text(*xy, "x", "[output] plot: a panel", def.x.name, true)) return false;
+                def.x.at = At(*x);
+                if (!Quantities(*y, "[output] plot: a panel's y", def.y)) return false;
+            } else if (panel.is_array()) {
+                if (!Quantities(panel, "[output] plot: a panel", def.y)) return false;
+            } else {
+                return Fail(panel, form);
+            }
+            if (def.y.empty()) return Fail(panel, "[output] plot: a panel is empty");
         }
     }
     return true;

@@ -93,9 +93,18 @@ struct QuantityRef {
     SourceLine at;
 };
 
+// One plot panel: quantities over time, or over the quantity `x` ("" = time).
+struct PanelDef {
+    QuantityRef x;
+    std::vector<QuantityRef> y;
+    SourceLine at;
+};
+
 struct OutputDef {
-    std::vector<QuantityRef> record;              // empty: the host's default set
-    std::vector<std::vector<QuantityRef>> plot;   // panels; empty: the host's default panels
+    std::vector<QuantityRef> record;  // empty: the host's default set
+    std::vector<PanelDef> plot;       // empty: the host's default panels
+    double interval = 0.0;            // [s]; 0 = a row at every accepted step
+    SourceLine interval_at;
 };
 
 struct Scenario {

@@ -1,8 +1,12 @@
 #include "simulation.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+
+#include "number_text.h"
 
 namespace tevrak_host {
 
@@ -12,6 +16,37 @@ std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
 bool Contains(const std::vector<std::string>& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// The crawl watch: blocks of this many accepted steps; a block crawls when at its pace
+// the end time is more steps away than a hundred runs at max_step would take (and at
+// least a million); a crawl is reported after this many crawling blocks in a row.
+constexpr long kCrawlBlock = 1000;
+constexpr double kCrawlRuns = 100.0;
+constexpr double kCrawlLeast = 1e6;
+constexpr long kCrawlBlocks = 100;
+
+// Thrown from the accepted-step callback to end the run at the step limit; the point
+// just accepted is complete (committed by every instance) when it is thrown.
+struct StepLimitReached {};
+
+// "Difference force [N]" -> "difference force": the catalogue's description without its
+// unit, a capital first letter lowered unless the word is an abbreviation.
+std::string DescriptionOf(const std::string& description) {
+    std::string text = description;
+    const std::size_t bracket = text.rfind(" [");
+    if (bracket != std::string::npos && !text.empty() && text.back() == ']') text.erase(bracket);
+    if (text.size() >= 2 && std::isupper(static_cast<unsigned char>(text[0])) &&
+        std::islower(static_cast<unsigned char>(text[1]))) {
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    }
+    return text;
+}
+
+std::string Short(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2g", value);
+    return text;
 }
 
 }  // namespace
@@ -31,6 +66,91 @@ const char* RegionName(int region) {
     }
 }
 
+const char* RefusalCauseName(RefusalCause cause) {
+    switch (cause) {
+        case RefusalCause::BacklashCrossing: return "backlash crossing";
+        case RefusalCause::SecondStepCrossing: return "second-step crossing";
+        case RefusalCause::ChangeCheck: return "change check";
+    }
+    return "?";
+}
+
+void StepHistory::Reset(double first_width) {
+    width_ = first_width > 0.0 ? first_width : 1.0;
+    bins_.assign(kBins, Bin{});
+}
+
+StepHistory::Bin& StepHistory::At(double time) {
+    if (bins_.empty()) Reset(width_);
+    // Merge pairwise until the time lies inside the bins.
+    while (!(time < width_ * static_cast<double>(kBins)) && std::isfinite(time)) {
+        for (std::size_t i = 0; i < kBins / 2; ++i) {
+            Bin merged = bins_[2 * i];
+            const Bin& other = bins_[2 * i + 1];
+            merged.accepted += other.accepted;
+            merged.covered += other.covered;
+            merged.smallest = std::fmin(merged.smallest, other.smallest);
+            merged.largest = std::fmax(merged.largest, other.largest);
+            for (std::size_t c = 0; c < kRefusalCauses; ++c) {
+                if (other.refused[c] > 0) {
+                    merged.refused_smallest[c] = merged.refused[c] > 0
+                                                     ? std::fmin(merged.refused_smallest[c], other.refused_smallest[c])
+                                                     : other.refused_smallest[c];
+                }
+                merged.refused[c] += other.refused[c];
+            }
+            bins_[i] = merged;
+        }
+        std::fill(bins_.begin() + kBins / 2, bins_.end(), Bin{});
+        width_ *= 2.0;
+    }
+    const double position = std::isfinite(time) && time > 0.0 ? time / width_ : 0.0;
+    const std::size_t index = std::min(static_cast<std::size_t>(position), kBins - 1);
+    return bins_[index];
+}
+
+void StepHistory::Accepted(double time, double step) {
+    Bin& bin = At(time);
+    ++bin.accepted;
+    bin.covered += step;
+    bin.smallest = std::fmin(bin.smallest, step);
+    bin.largest = std::fmax(bin.largest, step);
+}
+
+void StepHistory::Refused(double time, double step, RefusalCause cause) {
+    Bin& bin = At(time);
+    const std::size_t c = static_cast<std::size_t>(cause);
+    bin.refused_smallest[c] = bin.refused[c] == 0 ? step : std::fmin(bin.refused_smallest[c], step);
+    ++bin.refused[c];
+}
+
+std::string CrawlReport::Text() const {
+    std::string text = "the run crawls: " + std::to_string(steps) + " steps from t = " + Short(from) + " s to t = " +
+                       Short(to) + " s, " + Short(mean_step) + " s each on average";
+    if (!instance.empty()) {
+        text += ", the element " + Quoted(instance) + " refusing larger ones by its " + cause;
+    } else {
+        text += ", " + cause + " refusing larger ones";
+    }
+    text += "; at this pace the end time is " + Short(projected_steps) + " steps away";
+    if (step_limit > 0) text += " (the step limit is " + std::to_string(step_limit) + ")";
+    text += ". ";
+    if (cause == "change checks") {
+        text += "Raise min_step (now " + Short(min_step) + " s) to " + Short(suggested_min_step) +
+                " s; the element's change check fires on solver noise in steady phases (docs/host.md, a run that "
+                "crawls)";
+    } else if (cause == "backlash crossings" || cause == "second-step crossings") {
+        text += "Raise min_step (now " + Short(min_step) + " s) to " + Short(suggested_min_step) +
+                " s; DS keeps crossing a range limit (a contact that chatters at its limit), and the element refuses "
+                "each crossing down to min_step";
+    } else if (cause == "the error test") {
+        text += "Loosen tolerance or absolute_tolerance, or look for a motion faster than intended";
+    } else {
+        text += "Lower max_step below the bound of the stiffest contact (docs/host.md, the step bound)";
+    }
+    return text;
+}
+
 bool Simulation::ResolveColumn(const QuantityRef& ref, const PluginSession& session, Column& column,
                                ScenarioError& error) {
     const std::size_t dot = ref.name.find('.');
@@ -40,7 +160,7 @@ bool Simulation::ResolveColumn(const QuantityRef& ref, const PluginSession& sess
         return false;
     };
     if (dot == std::string::npos || dot == 0 || dot + 1 == ref.name.size()) {
-        return fail("write it as node.v, node.x, node.a, node.EKIN, or instance.OUTPUT");
+        return fail("write it as node.v, node.x, node.a, node.EKIN, instance.OUTPUT or network.QUANTITY");
     }
     const std::string owner = ref.name.substr(0, dot);
     const std::string what = ref.name.substr(dot + 1);
@@ -49,48 +169,88 @@ bool Simulation::ResolveColumn(const QuantityRef& ref, const PluginSession& sess
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         if (nodes[i].name != owner) continue;
         column.owner = i;
-        if (what == "v") {
-            column.source = Column::Source::Velocity;
-            column.unit = "m/s";
-        } else if (what == "x") {
-            column.source = Column::Source::Position;
-            column.unit = "m";
-        } else if (what == "a") {
-            column.source = Column::Source::Acceleration;
-            column.unit = "m/s^2";
-        } else if (what == "EKIN") {
-            column.source = Column::Source::KineticEnergy;
-            column.unit = "J";
-        } else {
-            return fail("a node has v, x, a and EKIN");
+        struct NodeQuantity {
+            const char* name;
+            Column::Source source;
+            const char* unit;
+            const char* description;
+        };
+        static const NodeQuantity kNodeQuantities[] = {
+            {"v", Column::Source::Velocity, "m/s", "velocity"},
+            {"x", Column::Source::Position, "m", "position"},
+            {"a", Column::Source::Acceleration, "m/s^2", "acceleration"},
+            {"EKIN", Column::Source::KineticEnergy, "J", "kinetic energy"},
+        };
+        for (const NodeQuantity& q : kNodeQuantities) {
+            if (what != q.name) continue;
+            column.source = q.source;
+            column.unit = q.unit;
+            column.description = q.description;
+            return true;
         }
-        return true;
+        return fail("a node has v, x, a and EKIN");
     }
     std::vector<NetworkInstance>& instances = network_.instances();
     for (std::size_t i = 0; i < instances.size(); ++i) {
         if (instances[i].element->name() != owner) continue;
         column.owner = i;
-        if (what == "ESTF") {
-            column.source = Column::Source::StoredEnergy;
-            column.unit = "J";
+        column.unit = "J";
+        // ESTF is the older name of WSTF.
+        if (what == "WSTF" || what == "ESTF") {
+            column.source = Column::Source::SpringWork;
+            column.description = "spring work, integral of FSTF dDS";
             return true;
         }
         if (what == "WFRC") {
             column.source = Column::Source::DissipatedWork;
-            column.unit = "J";
+            column.description = "dissipated work, integral of FFRC DV dt";
             return true;
         }
+        if (what == "WEXT") {
+            column.source = Column::Source::ExternalWork;
+            column.description = "work of the external force";
+            return true;
+        }
+        column.unit.clear();
         const int index = instances[i].element->OutputIndex(what);
         if (index <= 0) {
             return fail("the element has no output " + Quoted(what) +
-                        " (tevrak-host catalogue lists them; the host adds ESTF and WFRC)");
+                        " (tevrak-host catalogue lists them; the host adds WSTF, WFRC and WEXT)");
         }
         column.source = Column::Source::Output;
         column.output = index;
         for (const CatalogueRow& row : session.catalogue()) {
-            if (row.kind == ENTRY_OUTPUT && row.name == what) column.unit = UnitOfDescription(row.description);
+            if (row.kind == ENTRY_OUTPUT && row.name == what) {
+                column.unit = UnitOfDescription(row.description);
+                column.description = DescriptionOf(row.description);
+            }
         }
         return true;
+    }
+    if (owner == "network") {
+        struct Term {
+            const char* name;
+            NetworkQuantity quantity;
+            const char* description;
+        };
+        static const Term kTerms[] = {
+            {"WSRC", NetworkQuantity::SourceWork, "work of the sources"},
+            {"EKIN", NetworkQuantity::Kinetic, "kinetic energy"},
+            {"ESPR", NetworkQuantity::Springs, "energy of the host's springs"},
+            {"WDMP", NetworkQuantity::Dampers, "work of the host's dampers"},
+            {"WSTF", NetworkQuantity::ElementSpring, "spring work of the elements"},
+            {"WFRC", NetworkQuantity::ElementDissipated, "dissipated work of the elements"},
+            {"EBAL", NetworkQuantity::Residual, "energy balance residual"},
+        };
+        for (const Term& term : kTerms) {
+            if (what != term.name) continue;
+            column.source = Column::Source::Network;
+            column.quantity = term.quantity;
+            column.unit = "J";
+            column.description = term.description;
+            return true;
+        }
+        return fail("the network has WSRC, EKIN, ESPR, WDMP, WSTF, WFRC and EBAL");
     }
     return fail("the scenario has no node or rigidity element " + Quoted(owner));
 }
@@ -107,6 +267,7 @@ bool Simulation::Prepare(const Scenario& scenario, PluginSession& session, Scena
     scenario_ = &scenario;
     result_ = SimulationResult{};
     panels_.clear();
+    interval_ = scenario.output.interval;
     if (!network_.Build(scenario, session, error)) return false;
 
     // What is recorded: the scenario's list, or velocities and positions of every node and
@@ -130,26 +291,34 @@ bool Simulation::Prepare(const Scenario& scenario, PluginSession& session, Scena
         AddColumn(column);
     }
     // The plot: the scenario's panels (their quantities are recorded too), or the
-    // velocities of the moving nodes, the forces and the position difference of each instance.
-    std::vector<std::vector<QuantityRef>> panels = scenario.output.plot;
+    // velocities of the moving nodes and, per instance, its forces, its position
+    // difference, and its force over the position difference.
+    std::vector<PanelDef> panels = scenario.output.plot;
     if (panels.empty()) {
-        std::vector<QuantityRef> velocities;
+        PanelDef velocities;
         for (const NetworkNode& node : network_.nodes()) {
-            if (node.imposed == nullptr || !node.forces.empty()) velocities.push_back({node.name + ".v", nowhere});
+            if (node.imposed == nullptr || !node.forces.empty()) velocities.y.push_back({node.name + ".v", nowhere});
         }
-        if (!velocities.empty()) panels.push_back(velocities);
+        if (!velocities.y.empty()) panels.push_back(velocities);
         for (const NetworkInstance& instance : network_.instances()) {
             const std::string& name = instance.element->name();
-            panels.push_back({{name + ".DF", nowhere}, {name + ".FSTF", nowhere}, {name + ".FFRC", nowhere}});
-            panels.push_back({{name + ".DS", nowhere}});
+            panels.push_back(PanelDef{{}, {{name + ".DF", nowhere}, {name + ".FSTF", nowhere}, {name + ".FFRC", nowhere}}, nowhere});
+            panels.push_back(PanelDef{{}, {{name + ".DS", nowhere}}, nowhere});
+            panels.push_back(PanelDef{{name + ".DS", nowhere}, {{name + ".DF", nowhere}}, nowhere});
         }
     }
-    for (const std::vector<QuantityRef>& panel : panels) {
-        std::vector<std::size_t> columns;
-        for (const QuantityRef& ref : panel) {
+    for (const PanelDef& panel : panels) {
+        PanelColumns columns;
+        if (!panel.x.name.empty()) {
+            Column column;
+            if (!ResolveColumn(panel.x, session, column, error)) return false;
+            columns.over_time = false;
+            columns.x = AddColumn(column);
+        }
+        for (const QuantityRef& ref : panel.y) {
             Column column;
             if (!ResolveColumn(ref, session, column, error)) return false;
-            columns.push_back(AddColumn(column));
+            columns.y.push_back(AddColumn(column));
         }
         panels_.push_back(columns);
     }
@@ -162,8 +331,10 @@ bool Simulation::Prepare(const Scenario& scenario, PluginSession& session, Scena
         Probe probe;
         probe.ds = e.OutputIndex("DS");
         probe.dv = e.OutputIndex("DV");
+        probe.df = e.OutputIndex("DF");
         probe.fstf = e.OutputIndex("FSTF");
         probe.ffrc = e.OutputIndex("FFRC");
+        probe.fext = e.OutputIndex("FEXT_VAL");
         probe.bklu = e.OutputIndex("DSBKLU");
         probe.bkll = e.OutputIndex("DSBKLL");
         probe.stpu = e.OutputIndex("DSSTPU");
@@ -174,16 +345,21 @@ bool Simulation::Prepare(const Scenario& scenario, PluginSession& session, Scena
         // The ranges the element tracks, decided as the element decides them at the start:
         // a limit given as a name, or a non-zero limit; the second step only around the backlash.
         const std::vector<std::string> referenced = network_.session().ResolvedParameters(e.instance_handle());
-        double bklu = 0.0, bkll = 0.0, stpu = 0.0, stpl = 0.0;
-        e.OutputValue(probe.bklu, bklu);
-        e.OutputValue(probe.bkll, bkll);
-        e.OutputValue(probe.stpu, stpu);
-        e.OutputValue(probe.stpl, stpl);
-        report.backlash = Contains(referenced, "DSBKLU") || Contains(referenced, "DSBKLL") || bklu > 0.0 || bkll < 0.0;
-        report.second_step = Contains(referenced, "DSSTPU") || Contains(referenced, "DSSTPL") || stpu > 0.0 || stpl < 0.0;
-        if (report.backlash && report.second_step && (bklu > stpu || bkll < stpl)) report.second_step = false;
+        e.OutputValue(probe.bklu, report.bklu);
+        e.OutputValue(probe.bkll, report.bkll);
+        e.OutputValue(probe.stpu, report.stpu);
+        e.OutputValue(probe.stpl, report.stpl);
+        report.backlash = Contains(referenced, "DSBKLU") || Contains(referenced, "DSBKLL") || report.bklu > 0.0 ||
+                          report.bkll < 0.0;
+        report.second_step = Contains(referenced, "DSSTPU") || Contains(referenced, "DSSTPL") || report.stpu > 0.0 ||
+                             report.stpl < 0.0;
+        if (report.backlash && report.second_step && (report.bklu > report.stpu || report.bkll < report.stpl)) {
+            report.second_step = false;
+        }
         result_.instances.push_back(report);
     }
+    readings_.assign(network_.instances().size(), ElementReading{});
+    energy_.Prepare(network_, scenario);
 
     integrator_ = std::make_unique<Integrator>(network_, SettingsFromScenario(scenario.solver));
     integrator_->on_accepted = [this](const SolutionPoint& p, const StepRecord& s) { OnAccepted(p, s); };
@@ -191,62 +367,41 @@ bool Simulation::Prepare(const Scenario& scenario, PluginSession& session, Scena
     return true;
 }
 
-void Simulation::ReadInstanceState(std::size_t i) {
+void Simulation::ReadInstance(std::size_t i) {
     ElementInstance& e = *network_.instances()[i].element;
     const Probe& p = probes_[i];
     InstanceReport& r = result_.instances[i];
-    e.OutputValue(p.ds, r.ds);
-    e.OutputValue(p.dv, r.dv);
-    e.OutputValue(p.fstf, r.fstf);
-    e.OutputValue(p.ffrc, r.ffrc);
+    ElementReading& reading = readings_[i];
+    e.OutputValue(p.ds, reading.ds);
+    e.OutputValue(p.dv, reading.dv);
+    e.OutputValue(p.df, reading.df);
+    e.OutputValue(p.fstf, reading.fstf);
+    e.OutputValue(p.ffrc, reading.ffrc);
+    e.OutputValue(p.fext, reading.fext);
+    r.ds = reading.ds;
+    r.dv = reading.dv;
+    r.fstf = reading.fstf;
+    r.ffrc = reading.ffrc;
+    r.ds_min = std::fmin(r.ds_min, r.ds);
+    r.ds_max = std::fmax(r.ds_max, r.ds);
+    if (r.backlash || r.second_step) {
+        const std::array<double, 4> before = {r.bklu, r.bkll, r.stpu, r.stpl};
+        e.OutputValue(p.bklu, r.bklu);
+        e.OutputValue(p.bkll, r.bkll);
+        e.OutputValue(p.stpu, r.stpu);
+        e.OutputValue(p.stpl, r.stpl);
+        const std::array<double, 4> after = {r.bklu, r.bkll, r.stpu, r.stpl};
+        if (!first_point_ && before != after) r.limits_moved = true;
+    }
 }
 
-void Simulation::OnAccepted(const SolutionPoint& point, const StepRecord& step) {
-    for (std::size_t i = 0; i < result_.instances.size(); ++i) {
-        InstanceReport& r = result_.instances[i];
-        const double ds0 = r.ds;
-        const double fstf0 = r.fstf;
-        const double power0 = r.ffrc * r.dv;
-        ReadInstanceState(i);
-        if (!first_point_) {
-            // Trapezoidal sums over the accepted points.
-            r.stored_energy += 0.5 * (fstf0 + r.fstf) * (r.ds - ds0);
-            r.dissipated_work += 0.5 * (power0 + r.ffrc * r.dv) * step.step;
-        }
-        ElementInstance& e = *network_.instances()[i].element;
-        const Probe& p = probes_[i];
-        double lower = 0.0, upper = 0.0;
-        if (r.backlash) {
-            e.OutputValue(p.bkll, lower);
-            e.OutputValue(p.bklu, upper);
-            const int region = RangeRegion(r.ds, lower, upper);
-            if (!first_point_ && region != r.backlash_region) {
-                r.changes.push_back(RegionChange{point.time, false, r.backlash_region, region});
-            }
-            r.backlash_region = region;
-            // In contact the spring pushes the sides apart; a total force towards closing pulls.
-            const double total = r.fstf + r.ffrc;
-            const double pull = region > 0 ? -total : region < 0 ? total : 0.0;
-            if (pull > r.largest_pull) {
-                r.largest_pull = pull;
-                r.largest_pull_time = point.time;
-            }
-        }
-        if (r.second_step) {
-            e.OutputValue(p.stpl, lower);
-            e.OutputValue(p.stpu, upper);
-            const int region = RangeRegion(r.ds, lower, upper);
-            if (!first_point_ && region != r.step_region) {
-                r.changes.push_back(RegionChange{point.time, true, r.step_region, region});
-            }
-            r.step_region = region;
-        }
-    }
-    std::vector<double> row;
-    row.reserve(result_.columns.size() + 1);
-    row.push_back(point.time);
+void Simulation::BuildRow(const SolutionPoint& point) {
+    row_.resize(result_.columns.size() + 1);
+    row_[0] = point.time;
     const std::vector<NetworkNode>& nodes = network_.nodes();
-    for (const Column& c : result_.columns) {
+    const EnergyTerms& energy = energy_.terms();
+    for (std::size_t k = 0; k < result_.columns.size(); ++k) {
+        const Column& c = result_.columns[k];
         double value = 0.0;
         switch (c.source) {
             case Column::Source::Velocity: value = point.x[nodes[c.owner].velocity]; break;
@@ -258,15 +413,169 @@ void Simulation::OnAccepted(const SolutionPoint& point, const StepRecord& step) 
                 break;
             }
             case Column::Source::Output: network_.instances()[c.owner].element->OutputValue(c.output, value); break;
-            case Column::Source::StoredEnergy: value = result_.instances[c.owner].stored_energy; break;
-            case Column::Source::DissipatedWork: value = result_.instances[c.owner].dissipated_work; break;
+            case Column::Source::SpringWork: value = energy_.elements()[c.owner].spring_work; break;
+            case Column::Source::DissipatedWork: value = energy_.elements()[c.owner].dissipated_work; break;
+            case Column::Source::ExternalWork: value = energy_.elements()[c.owner].external_work; break;
+            case Column::Source::Network:
+                switch (c.quantity) {
+                    case NetworkQuantity::SourceWork: value = energy.source_work; break;
+                    case NetworkQuantity::Kinetic: value = energy.kinetic; break;
+                    case NetworkQuantity::Springs: value = energy.spring_energy; break;
+                    case NetworkQuantity::Dampers: value = energy.damper_work; break;
+                    case NetworkQuantity::ElementSpring: value = energy.element_spring_work; break;
+                    case NetworkQuantity::ElementDissipated: value = energy.element_dissipated; break;
+                    case NetworkQuantity::Residual: value = energy.Residual(); break;
+                }
+                break;
         }
-        row.push_back(value);
+        row_[k + 1] = value;
     }
-    result_.rows.push_back(std::move(row));
+    row_pending_ = true;
+}
+
+void Simulation::EmitRow() {
+    if (!row_pending_) return;
+    row_pending_ = false;
+    ++result_.recorded_rows;
+    if (on_row) {
+        on_row(row_);
+    } else {
+        result_.rows.push_back(row_);
+    }
+}
+
+void Simulation::OnAccepted(const SolutionPoint& point, const StepRecord& step) {
+    bool event = false;
+    for (std::size_t i = 0; i < result_.instances.size(); ++i) {
+        InstanceReport& r = result_.instances[i];
+        ReadInstance(i);
+        auto track = [&](bool second_step, double lower, double upper, int& current) {
+            const int region = RangeRegion(r.ds, lower, upper);
+            if (!first_point_ && region != current) {
+                const RegionChange change{point.time, second_step, current, region};
+                ++r.change_count;
+                if (r.changes.size() < InstanceReport::kKeptChanges) r.changes.push_back(change);
+                if (on_region_change) on_region_change(r.name, change);
+                event = true;
+            }
+            current = region;
+        };
+        if (r.backlash) {
+            track(false, r.bkll, r.bklu, r.backlash_region);
+            // In contact the spring pushes the sides apart; a total force towards closing pulls.
+            const double total = r.fstf + r.ffrc;
+            const int region = r.backlash_region;
+            const double pull = region > 0 ? -total : region < 0 ? total : 0.0;
+            if (pull > r.largest_pull) {
+                r.largest_pull = pull;
+                r.largest_pull_time = point.time;
+            }
+        }
+        if (r.second_step) track(true, r.stpl, r.stpu, r.step_region);
+    }
+    energy_.Accept(point.time, point.x, point.xdot, readings_);
+    if (step.step > 0.0) result_.steps.Accepted(point.time - step.step, step.step);
+
+    // Which points become rows: all of them, or with an interval the first, one per
+    // interval, each at a region change or a change of a source, and the last.
+    const double end = scenario_->solver.end_time;
+    const double margin = 1e-12 * std::fmax(1.0, end);
+    const std::vector<double>& breakpoints = network_.breakpoints();
+    while (next_breakpoint_ < breakpoints.size() && breakpoints[next_breakpoint_] <= point.time + margin) {
+        event = event || std::fabs(breakpoints[next_breakpoint_] - point.time) <= margin;
+        ++next_breakpoint_;
+    }
+    bool record = true;
+    if (interval_ > 0.0) {
+        const bool due = point.time >= next_record_;
+        record = first_point_ || due || event || point.time >= end - margin;
+        if (first_point_ || due) {
+            next_record_ = (std::floor(point.time / interval_) + 1.0) * interval_;
+            if (next_record_ <= point.time) next_record_ += interval_;
+        }
+    }
+    BuildRow(point);
+    if (record) EmitRow();
+
     result_.reached_time = point.time;
     first_point_ = false;
-    if (on_progress) on_progress(point.time);
+    if (step.step > 0.0) WatchForCrawl(point.time);
+    if (on_progress) on_progress(point.time, integrator_->stats().accepted);
+    if (step_limit_ > 0 && integrator_->stats().accepted >= step_limit_) throw StepLimitReached{};
+}
+
+void Simulation::WatchForCrawl(double time) {
+    CrawlWatch& w = crawl_;
+    const SolverSettings& settings = integrator_->settings();
+    const IntegratorStats& stats = integrator_->stats();
+    if (w.block_refusals.size() != result_.instances.size()) {
+        w.block_refusals.assign(result_.instances.size(), {});
+        w.refusals.assign(result_.instances.size(), {});
+    }
+    ++w.in_block;
+    if (w.in_block < kCrawlBlock) return;
+
+    const double pace = (time - w.block_start) / static_cast<double>(w.in_block);
+    const double threshold = std::fmax(kCrawlLeast, kCrawlRuns * settings.end_time / settings.max_step);
+    const double projected = pace > 0.0 ? (settings.end_time - time) / pace : std::numeric_limits<double>::infinity();
+    const bool crawling = projected > threshold;
+    if (crawling) {
+        if (w.blocks == 0) {
+            w.from = w.block_start;
+            for (auto& counts : w.refusals) counts = {};
+            w.error_tests = 0;
+            w.failures = 0;
+        }
+        ++w.blocks;
+        for (std::size_t i = 0; i < w.refusals.size(); ++i) {
+            for (std::size_t c = 0; c < kRefusalCauses; ++c) w.refusals[i][c] += w.block_refusals[i][c];
+        }
+        w.error_tests += stats.rejected_error - w.rejected_error;
+        w.failures += stats.newton_failures - w.newton_failures;
+    } else {
+        w.blocks = 0;
+    }
+    w.in_block = 0;
+    w.block_start = time;
+    for (auto& counts : w.block_refusals) counts = {};
+    w.rejected_error = stats.rejected_error;
+    w.newton_failures = stats.newton_failures;
+
+    if (!crawling || w.blocks < kCrawlBlocks || result_.crawl.found) return;
+
+    CrawlReport report;
+    report.found = true;
+    report.from = w.from;
+    report.to = time;
+    report.steps = w.blocks * kCrawlBlock;
+    report.mean_step = (time - w.from) / static_cast<double>(report.steps);
+    report.projected_steps = (settings.end_time - time) / report.mean_step;
+    report.step_limit = step_limit_;
+    report.min_step = settings.min_step;
+    long most = 0;
+    std::size_t cause = 0;
+    for (std::size_t i = 0; i < w.refusals.size(); ++i) {
+        for (std::size_t c = 0; c < kRefusalCauses; ++c) {
+            if (w.refusals[i][c] > most) {
+                most = w.refusals[i][c];
+                report.instance = result_.instances[i].name;
+                cause = c;
+            }
+        }
+    }
+    if (most > 0) {
+        static const char* const kCauses[] = {"backlash crossings", "second-step crossings", "change checks"};
+        report.cause = kCauses[cause];
+    } else {
+        report.cause = w.error_tests >= w.failures ? "the error test" : "Newton iterations that did not converge";
+    }
+    // The host's default smallest step, 1e-6 of the largest, when min_step lies below it;
+    // otherwise a hundred times min_step.
+    const double usual = settings.max_step * 1e-6;
+    report.suggested_min_step =
+        settings.min_step < usual ? usual : std::fmin(100.0 * settings.min_step, settings.max_step);
+    result_.crawl = report;
+    if (on_crawl) on_crawl(report);
 }
 
 // The cause of a refusal, as the host can tell it: the position difference of the refused
@@ -278,34 +587,58 @@ void Simulation::OnRequest(const RequestRecord& request) {
     const Probe& p = probes_[request.instance];
     double ds = 0.0, lower = 0.0, upper = 0.0;
     e.OutputValue(p.ds, ds);
-    std::string cause = "change check";
+    RefusalCause cause = RefusalCause::ChangeCheck;
     if (r.backlash) {
         e.OutputValue(p.bkll, lower);
         e.OutputValue(p.bklu, upper);
-        if (RangeRegion(ds, lower, upper) != r.backlash_region) cause = "backlash crossing";
+        if (RangeRegion(ds, lower, upper) != r.backlash_region) cause = RefusalCause::BacklashCrossing;
     }
-    if (cause == "change check" && r.second_step) {
+    if (cause == RefusalCause::ChangeCheck && r.second_step) {
         e.OutputValue(p.stpl, lower);
         e.OutputValue(p.stpu, upper);
-        if (RangeRegion(ds, lower, upper) != r.step_region) cause = "second-step crossing";
+        if (RangeRegion(ds, lower, upper) != r.step_region) cause = RefusalCause::SecondStepCrossing;
     }
-    if (cause == "change check") {
+    if (cause == RefusalCause::ChangeCheck) {
         ++r.change_requests;
     } else {
         ++r.crossing_requests;
     }
-    result_.requests.push_back(RequestEntry{request.time, request.step, request.requested_step, r.name, cause});
+    result_.steps.Refused(request.time - request.step, request.step, cause);
+    if (request.instance < crawl_.block_refusals.size()) {
+        ++crawl_.block_refusals[request.instance][static_cast<std::size_t>(cause)];
+    }
+    if (on_refusal) on_refusal(RequestEntry{request.time, request.step, request.requested_step, r.name, cause});
 }
 
 bool Simulation::Run() {
     const auto started = std::chrono::steady_clock::now();
     first_point_ = true;
+    row_pending_ = false;
+    next_record_ = 0.0;
+    next_breakpoint_ = 0;
+    crawl_ = CrawlWatch{};
+    crawl_.block_refusals.assign(result_.instances.size(), {});
+    crawl_.refusals.assign(result_.instances.size(), {});
+    // The first bins are narrow enough for a run that ends (or crawls) near its start.
+    result_.steps.Reset(scenario_->solver.end_time / static_cast<double>(StepHistory::kBins) / 4294967296.0);
+    result_.step_limit = step_limit_;
     std::string error;
-    bool ok = integrator_->Start(error);
-    if (ok) ok = integrator_->Run(error);
+    bool ok = false;
+    try {
+        ok = integrator_->Start(error);
+        if (ok) ok = integrator_->Run(error);
+    } catch (const StepLimitReached&) {
+        ok = false;
+        result_.stopped = true;
+        error = "stopped at the step limit of " + std::to_string(step_limit_) + " steps";
+    }
+    // The last accepted point is a row, however the run ended.
+    EmitRow();
     result_.completed = ok;
     result_.failure = error;
     result_.stats = integrator_->stats();
+    result_.energy = energy_.terms();
+    result_.element_energy = energy_.elements();
     result_.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return ok;
 }

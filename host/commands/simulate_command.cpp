@@ -1,6 +1,9 @@
 // tevrak-host simulate: a transient simulation of a scenario, with its CSV, plot, summary
-// and the optional log and call trace.
+// and the optional log and call trace. The CSV, the log and the trace are written as the
+// run goes (into temporary files renamed into place at the end), so a long run keeps
+// nothing of its past in memory but counts.
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -9,14 +12,20 @@
 #include "atomic_file.h"
 #include "commands/commands.h"
 #include "design/checks.h"
+#include "number_text.h"
 #include "os/os.h"
 #include "plot.h"
 #include "report.h"
 #include "simulation.h"
+#include "sweep.h"
 
 namespace tevrak_host::commands {
 
 namespace {
+
+constexpr long kLeastStepLimit = 10000000;     // the default step limit is never below this
+constexpr double kStepLimitPerLargestStep = 10.0;  // ... and ten times the steps of max_step to the end
+constexpr int kMessagesShown = 20;              // element messages printed on standard error
 
 struct SimulateOptions {
     std::string scenario_path;
@@ -24,6 +33,8 @@ struct SimulateOptions {
     std::string log_path;
     std::string trace_path;
     bool quiet = false;
+    long max_steps = 0;     // 0: the default
+    double interval = -1.0;  // < 0: the scenario's
 };
 
 const char* ActionName(int32_t action) {
@@ -39,31 +50,91 @@ const char* ActionName(int32_t action) {
     }
 }
 
-// Shows the time on a terminal once a run has taken longer than a couple of seconds.
+// The progress of a long run on standard error: after two seconds, redrawn in place on a
+// terminal, otherwise a line every five seconds.
 class Progress {
 public:
-    Progress(double end_time, bool enabled) : end_(end_time), enabled_(enabled && os::IsTerminal(stderr)) {}
-    void Show(double time) {
-        if (!enabled_) return;
+    Progress(double end_time, bool enabled) : end_(end_time), enabled_(enabled), terminal_(os::IsTerminal(stderr)) {}
+    void Show(double time, long steps) {
+        if (!enabled_ || (++calls_ & 63) != 0) return;  // the clock is read every 64 steps
         const auto now = std::chrono::steady_clock::now();
-        if (now - started_ < std::chrono::seconds(2) || now - shown_ < std::chrono::milliseconds(200)) return;
+        const auto every = terminal_ ? std::chrono::milliseconds(200) : std::chrono::milliseconds(5000);
+        if (now - started_ < std::chrono::seconds(2) || now - shown_ < every) return;
         shown_ = now;
-        std::fprintf(stderr, "\r  t = %.6f s (%3.0f %%)", time, 100.0 * time / end_);
+        char text[160];
+        std::snprintf(text, sizeof text, "t = %.6g s of %.6g s (%.0f %%), %ld steps, %.0f s", time, end_,
+                      100.0 * time / end_, steps, std::chrono::duration<double>(now - started_).count());
+        if (terminal_) {
+            std::fprintf(stderr, "\r  %-70s", text);
+            visible_ = true;
+        } else {
+            std::fprintf(stderr, "tevrak-host: %s\n", text);
+        }
         std::fflush(stderr);
-        visible_ = true;
     }
     void Clear() {
-        if (visible_) std::fprintf(stderr, "\r%60s\r", "");
+        if (visible_) std::fprintf(stderr, "\r%74s\r", "");
         visible_ = false;
     }
 
 private:
     double end_;
     bool enabled_;
+    bool terminal_;
     bool visible_ = false;
+    unsigned calls_ = 0;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point shown_{};
 };
+
+// A streamed file whose first lines may come before it can be opened (the messages of
+// create and initialise): they wait in memory until then.
+class LateFile {
+public:
+    bool wanted() const { return wanted_; }
+    void Want() { wanted_ = true; }
+    void Write(const std::string& text) {
+        if (!wanted_) return;
+        if (file_.is_open()) {
+            file_.Write(text);
+        } else {
+            early_ += text;
+        }
+    }
+    bool Open(const std::string& path, std::string& error) {
+        if (!file_.Open(path, error)) return false;
+        file_.Write(early_);
+        early_.clear();
+        return true;
+    }
+    StreamedFile& file() { return file_; }
+
+private:
+    bool wanted_ = false;
+    std::string early_;
+    StreamedFile file_;
+};
+
+// The quasi-static curve of an instance over the DS span that its plot shows, swept
+// through a new instance of the element with the same list.
+StaticCurve SweepCurve(PluginSession& session, const ElementInstance& element, const InstanceReport& report) {
+    const std::array<double, 2> span = PlottedDsSpan(report);
+    SweepSettings settings;
+    settings.ds_given = true;
+    settings.ds_min = span[0];
+    settings.ds_max = span[1];
+    settings.dv_given = true;
+    settings.dv_min = -1e-3;
+    settings.dv_max = 1e-3;
+    settings.points = 400;
+    SweepResult sweep;
+    std::string error;
+    if (!RunSweep(session, element.name(), element.list(), settings, sweep, error)) return {};
+    StaticCurve curve;
+    curve.reserve(sweep.rigidity.rows.size());
+    for (const std::vector<double>& row : sweep.rigidity.rows) curve.push_back({row[0], row[1]});
+    return curve;
+}
 
 int RunSimulate(const GlobalOptions& global, SimulateOptions options) {
     Scenario scenario;
@@ -73,25 +144,46 @@ int RunSimulate(const GlobalOptions& global, SimulateOptions options) {
 
     PluginSession session;
     if (!OpenPlugin(session, global.plugin_path)) return kExitPlugin;
+
+    // The log and the trace take what comes from the first call into the element on.
+    LateFile log;
+    LateFile trace;
+    if (!options.log_path.empty()) {
+        log.Want();
+        log.Write(LogHeader());
+    }
+    if (!options.trace_path.empty()) {
+        trace.Want();
+        trace.Write("# instance action time step restart_mark hmin result request requested_step\n");
+        session.on_call = [&trace](const CallTrace& c) {
+            std::string line = c.instance + " " + ActionName(c.action) + " ";
+            AppendNumber(line, c.time);
+            line += " ";
+            AppendNumber(line, c.step);
+            line += " ";
+            AppendNumber(line, c.restart_mark);
+            line += " ";
+            AppendNumber(line, c.hmin);
+            line += " " + std::to_string(c.result) + " " + (c.step_request ? "1 " : "0 ");
+            AppendNumber(line, c.requested_step);
+            trace.Write(line + "\n");
+        };
+    }
     const bool quiet = options.quiet;
-    session.on_message = [quiet](const ElementMessage& m) {
-        if (quiet) return;
+    int shown = 0;
+    session.on_message = [quiet, &shown, &log](const ElementMessage& m) {
+        log.Write(LogMessageLine(m));
+        if (quiet || shown > kMessagesShown) return;
+        if (shown++ == kMessagesShown) {
+            std::fprintf(stderr, "tevrak-host: further element messages are not shown (the summary counts them%s)\n",
+                         log.wanted() ? ", the log has them all" : "; simulate --log FILE keeps them all");
+            return;
+        }
         const char* severity = m.severity == TEVRAK_SEVERITY_FATAL   ? "fatal"
                                : m.severity == TEVRAK_SEVERITY_ERROR ? "error"
                                                                      : "warning";
         std::fprintf(stderr, "tevrak-host: element %s: %s\n", severity, m.text.c_str());
     };
-    std::string trace;
-    if (!options.trace_path.empty()) {
-        trace = "# instance action time step restart_mark hmin result request requested_step\n";
-        session.on_call = [&trace](const CallTrace& c) {
-            char text[256];
-            std::snprintf(text, sizeof text, "%s %s %.12g %.6g %g %.6g %d %d %.6g\n", c.instance.c_str(),
-                          ActionName(c.action), c.time, c.step, c.restart_mark, c.hmin, c.result,
-                          c.step_request ? 1 : 0, c.requested_step);
-            trace += text;
-        };
-    }
 
     Simulation simulation;
     ScenarioError problem;
@@ -100,30 +192,81 @@ int RunSimulate(const GlobalOptions& global, SimulateOptions options) {
         return kExitFailure;
     }
     design::PrintScenarioWarnings(session.path(), scenario);
+
+    const SolverDef& solver = scenario.solver;
+    long max_steps = options.max_steps;
+    if (max_steps <= 0) {
+        const double largest_steps = kStepLimitPerLargestStep * std::ceil(solver.end_time / solver.max_step);
+        max_steps = largest_steps > static_cast<double>(kLeastStepLimit) ? static_cast<long>(largest_steps)
+                                                                         : kLeastStepLimit;
+    }
+    simulation.set_step_limit(max_steps);
+    if (options.interval >= 0.0) simulation.set_interval(options.interval);
+
+    // Nothing is written before the scenario has been read and prepared whole.
     if (!MakeOutputDirectory(output.out_dir)) return kExitFailure;
-    Progress progress(scenario.solver.end_time, !quiet);
-    simulation.on_progress = [&progress](double t) { progress.Show(t); };
+    const std::string base = OutputBase(output);
+    const std::string csv_path = base + ".csv";
+    std::string error;
+    StreamedFile csv;
+    if (!csv.Open(csv_path, error) || (log.wanted() && !log.Open(options.log_path, error)) ||
+        (trace.wanted() && !trace.Open(options.trace_path, error))) {
+        PrintError(error);
+        return kExitFailure;
+    }
+    csv.Write(CsvHeader(simulation.result().columns));
+    std::string line;
+    simulation.on_row = [&csv, &line](const std::vector<double>& row) {
+        line.clear();
+        AppendCsvRow(line, row);
+        csv.Write(line);
+    };
+    if (log.wanted()) {
+        simulation.on_refusal = [&log](const RequestEntry& e) { log.Write(LogRefusalLine(e)); };
+        simulation.on_region_change = [&log](const std::string& instance, const RegionChange& c) {
+            log.Write(LogRegionLine(instance, c));
+        };
+    }
+    Progress progress(solver.end_time, !quiet);
+    simulation.on_progress = [&progress](double t, long steps) { progress.Show(t, steps); };
+    simulation.on_crawl = [&progress](const CrawlReport& crawl) {
+        progress.Clear();
+        PrintError("warning: " + crawl.Text());
+    };
+
     const bool completed = simulation.Run();
     progress.Clear();
+    const SimulationResult& result = simulation.result();
+    // The summary counts the run's messages only, not those of the sweeps for the plot.
+    std::string summary = "tevrak-host: " + (scenario.title.empty() ? output.stem : scenario.title) + "\n";
+    summary += SummaryText(result, session, options.log_path);
+    if (!completed) PrintError(FailureText(result) + (result.recorded_rows > 0 ? "; the rows so far are kept" : ""));
 
-    const std::string base = OutputBase(output);
-    std::string error;
     std::vector<std::string> written;
-    const std::string csv = base + ".csv";
     // Nothing to write when not even the initial point was solved.
-    bool files_ok = !simulation.result().rows.empty();
-    if (files_ok) {
-        files_ok = WriteFileAtomically(csv, CsvText(simulation.result()), error);
-        if (files_ok) {
-            written.push_back(csv);
+    bool files_ok = true;
+    const bool have_rows = result.recorded_rows > 0;
+    if (have_rows) {
+        if (csv.Commit(error)) {
+            written.push_back(csv_path);
         } else {
             PrintError(error);
+            files_ok = false;
         }
+    } else {
+        csv.Discard();
     }
     std::string plot_note;
-    if (output.plot && files_ok && simulation.result().rows.size() >= 2) {
+    if (output.plot && files_ok && result.recorded_rows >= 2) {
+        session.on_message = nullptr;
+        session.on_call = nullptr;
+        std::vector<StaticCurve> curves(result.instances.size());
+        const std::vector<bool> wanted = InstancesWithForceOverDs(simulation);
+        for (std::size_t i = 0; i < curves.size(); ++i) {
+            if (wanted[i]) curves[i] = SweepCurve(session, *simulation.network().instances()[i].element, result.instances[i]);
+        }
         const std::string title = scenario.title.empty() ? output.stem : scenario.title;
-        const PlotLayout layout = SimulationPlot(simulation, title, csv, base);
+        const PlotLayout layout = SimulationPlot(simulation, title, csv_path, base, curves);
         std::string message;
         switch (RenderPlot(layout, message)) {
             case PlotOutcome::Written:
@@ -137,30 +280,37 @@ int RunSimulate(const GlobalOptions& global, SimulateOptions options) {
                 break;
         }
     }
-    if (!options.log_path.empty()) {
-        if (WriteFileAtomically(options.log_path, LogText(simulation.result(), session), error)) {
-            written.push_back(options.log_path);
-        } else {
-            PrintError(error);
-            files_ok = false;
-        }
-    }
-    if (!options.trace_path.empty()) {
-        if (WriteFileAtomically(options.trace_path, trace, error)) {
-            written.push_back(options.trace_path);
+    for (LateFile* file : {&log, &trace}) {
+        if (!file->wanted()) continue;
+        if (file->file().Commit(error)) {
+            written.push_back(file->file().path());
         } else {
             PrintError(error);
             files_ok = false;
         }
     }
 
-    std::string summary = "tevrak-host: " + (scenario.title.empty() ? output.stem : scenario.title) + "\n";
-    summary += SummaryText(simulation.result(), session);
     for (const std::string& file : written) summary += "  wrote " + file + "\n";
     if (!plot_note.empty()) summary += "  " + plot_note + "\n";
     std::fputs(summary.c_str(), stdout);
     return completed && files_ok ? 0 : kExitFailure;
 }
+
+// A number of seconds: finite and not negative.
+const CLI::Validator kSeconds(
+    [](std::string& text) -> std::string {
+        double value = 0.0;
+        try {
+            std::size_t used = 0;
+            value = std::stod(text, &used);
+            if (used != text.size()) return "'" + text + "' is not a number of seconds";
+        } catch (const std::exception&) {
+            return "'" + text + "' is not a number of seconds";
+        }
+        if (!std::isfinite(value) || value < 0.0) return "the interval must be a finite number of seconds, 0 or more";
+        return {};
+    },
+    "SECONDS");
 
 }  // namespace
 
@@ -173,10 +323,27 @@ Command AddSimulateCommand(CLI::App& app, const GlobalOptions& global) {
     command->add_option("scenario", options->scenario_path, "the scenario file (default: the built-in drivetrain)")
         ->type_name("SCENARIO");
     AddOutputOptions(*command, options->output, "the scenario file's name");
-    command->add_option("--log", options->log_path, "write every step request, region change and message to FILE")
+    command->add_option("--log", options->log_path,
+                        "write every step request, region change and element message to FILE as the run goes")
         ->type_name("FILE");
-    command->add_option("--trace", options->trace_path, "write every call into the plug-in to FILE")->type_name("FILE");
-    command->add_flag("--quiet", options->quiet, "print no element messages and no progress while the run goes");
+    command->add_option("--trace", options->trace_path, "write every call into the plug-in to FILE as the run goes")
+        ->type_name("FILE");
+    command
+        ->add_option("--max-steps", options->max_steps,
+                     "end the run after N accepted steps with exit code 1, keeping the rows so far (default: ten times "
+                     "the steps of max_step to the end time, at least 10000000)")
+        ->type_name("N")
+        ->check(CLI::PositiveNumber);
+    command
+        ->add_option("--interval", options->interval,
+                     "a CSV row every SECONDS of simulated time and at every event (a region change, a change of a "
+                     "source), the last at the end time; 0: a row at every accepted step (default: the scenario's "
+                     "[output] interval, or 0)")
+        ->type_name("SECONDS")
+        ->check(kSeconds);
+    command->add_flag("--quiet", options->quiet,
+                      "print no element messages and no progress while the run goes (the summary, warnings about "
+                      "the run and errors are still printed)");
     return {command, [&global, options] { return RunSimulate(global, *options); }};
 }
 

@@ -42,7 +42,7 @@ TEST(DefaultScenario, CsvHasTimeFirstAndUnitsInTheHeader) {
     const std::string header = csv.substr(0, csv.find('\n'));
     EXPECT_EQ(header.rfind("time [s],motor.v [m/s],load.v [m/s],", 0), 0u) << header;
     EXPECT_NE(header.find("gear.DF [N]"), std::string::npos);
-    EXPECT_NE(header.find("gear.ESTF [J]"), std::string::npos);
+    EXPECT_NE(header.find("gear.WSTF [J]"), std::string::npos);
     std::size_t lines = 0;
     for (char c : csv) lines += c == '\n';
     EXPECT_EQ(lines, run->result().rows.size() + 1);
