@@ -43,7 +43,7 @@ std::string Decorations(const PlotPanel& panel) {
                    colour + "\n";
             if (!mark.label.empty()) {
                 out += "set label " + GnuplotString(mark.label) + " at " + Number(mark.value) +
-                       ", graph 0.03 rotate by 90 offset -0.7,0 front textcolor rgb " + GnuplotString(mark.color) +
+                       ", graph 0.03 rotate by 90 offset -1.2,0 front textcolor rgb " + GnuplotString(mark.color) +
                        "\n";
             }
         } else {

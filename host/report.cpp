@@ -141,7 +141,12 @@ PlotPanel StepPanel(const Simulation& simulation, PlotLayout& layout) {
     smallest.points = true;
     smallest.point_type = 1;
     p.series = {mean, smallest};
+    std::array<long, kRefusalCauses> refused{};
+    for (const StepHistory::Bin& bin : history.bins()) {
+        for (std::size_t c = 0; c < kRefusalCauses; ++c) refused[c] += bin.refused[c];
+    }
     for (std::size_t c = 0; c < kRefusalCauses; ++c) {
+        if (refused[c] == 0) continue;  // a cause that never came has no legend
         const std::string count = "$" + std::to_string(2 + 2 * c);
         PlotSeries s = LineSeries(3 + 2 * c, std::string("refused: ") + RefusalCauseName(static_cast<RefusalCause>(c)),
                                   count + " > 0");

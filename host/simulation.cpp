@@ -18,13 +18,10 @@ bool Contains(const std::vector<std::string>& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-// The crawl watch: blocks of this many accepted steps; a block crawls when at its pace
-// the end time is more steps away than a hundred runs at max_step would take (and at
-// least a million); a crawl is reported after this many crawling blocks in a row.
-constexpr long kCrawlBlock = 1000;
+// The crawl watch: a block of steps crawls when at its pace the end time is more steps
+// away than a hundred runs at max_step would take, and at least a million.
 constexpr double kCrawlRuns = 100.0;
 constexpr double kCrawlLeast = 1e6;
-constexpr long kCrawlBlocks = 100;
 
 // Thrown from the accepted-step callback to end the run at the step limit; the point
 // just accepted is complete (committed by every instance) when it is thrown.
@@ -513,7 +510,7 @@ void Simulation::WatchForCrawl(double time) {
         w.refusals.assign(result_.instances.size(), {});
     }
     ++w.in_block;
-    if (w.in_block < kCrawlBlock) return;
+    if (w.in_block < crawl_block_) return;
 
     const double pace = (time - w.block_start) / static_cast<double>(w.in_block);
     const double threshold = std::fmax(kCrawlLeast, kCrawlRuns * settings.end_time / settings.max_step);
@@ -541,13 +538,13 @@ void Simulation::WatchForCrawl(double time) {
     w.rejected_error = stats.rejected_error;
     w.newton_failures = stats.newton_failures;
 
-    if (!crawling || w.blocks < kCrawlBlocks || result_.crawl.found) return;
+    if (!crawling || w.blocks < crawl_blocks_ || result_.crawl.found) return;
 
     CrawlReport report;
     report.found = true;
     report.from = w.from;
     report.to = time;
-    report.steps = w.blocks * kCrawlBlock;
+    report.steps = w.blocks * crawl_block_;
     report.mean_step = (time - w.from) / static_cast<double>(report.steps);
     report.projected_steps = (settings.end_time - time) / report.mean_step;
     report.step_limit = step_limit_;

@@ -175,6 +175,12 @@ public:
     // A row every `interval` seconds and at every event (0: at every accepted step); the
     // scenario's [output] interval by default.
     void set_interval(double interval) { interval_ = interval; }
+    // The crawl watch judges blocks of `block_steps` accepted steps and reports after
+    // `blocks` crawling blocks in a row (1000 and 100 by default).
+    void set_crawl_watch(long block_steps, long blocks) {
+        crawl_block_ = block_steps;
+        crawl_blocks_ = blocks;
+    }
 
     const SimulationResult& result() const { return result_; }
     const std::vector<PanelColumns>& panels() const { return panels_; }
@@ -233,6 +239,8 @@ private:
     double next_record_ = 0.0;
     std::size_t next_breakpoint_ = 0;
     long step_limit_ = 0;
+    long crawl_block_ = 1000;
+    long crawl_blocks_ = 100;
     CrawlWatch crawl_;
 };
 

@@ -1,12 +1,14 @@
 // The plot goes through gnuplot, run without a shell on a script the host writes; PNG
 // and SVG appear whole or not at all, and without gnuplot the CSV is still written and
 // the summary says the plot was skipped.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "atomic_file.h"
+#include "default_scenario.h"
 #include "host_test_support.h"
 #include "plot.h"
 #include "report.h"
@@ -81,6 +83,48 @@ TEST(PlotScript, PlotsEachPanelsColumnsAgainstTime) {
     EXPECT_NE(script.find("using 1:3 with lines lw 1.5 title 'b.v'"), std::string::npos);
     EXPECT_NE(script.find("using 1:5 with lines lw 1.5 title 'e.DF'"), std::string::npos);
     EXPECT_NE(script.find("set output 'p.svg'"), std::string::npos);
+}
+
+// The default run's plot: legends with names, descriptions and units, the limits in force
+// on the DS panel and across the force over DS, the quasi-static curve under it, and the
+// steps with the refusals by cause on a log scale between min_step and max_step.
+TEST(SimulationPlot, ShowsLimitsCurveAndStepsOfTheDefaultRun) {
+    auto run = tevrak_host_test::RunScenario(tevrak_host::kDefaultScenarioText);
+    const std::vector<tevrak_host::StaticCurve> curves = {{{-2e-3, -500.0}, {0.0, 0.0}, {2e-3, 500.0}}};
+    const tevrak_host::PlotLayout layout = tevrak_host::SimulationPlot(run->simulation, "t", "d.csv", "d", curves);
+    ASSERT_EQ(layout.panels.size(), 5u);
+    const tevrak_host::PlotPanel& forces = layout.panels[1];
+    EXPECT_EQ(forces.series[0].title, "gear.DF  difference force [N]");
+    const tevrak_host::PlotPanel& ds = layout.panels[2];
+    ASSERT_EQ(ds.marks.size(), 4u);
+    EXPECT_FALSE(ds.marks[0].vertical);
+    EXPECT_EQ(ds.marks[0].label, "DSBKLU = 0.001 m");
+    EXPECT_DOUBLE_EQ(ds.marks[1].value, -1e-3);
+    EXPECT_EQ(ds.marks[2].label, "DSSTPU = 0.0015 m");
+    EXPECT_LT(ds.y_from, -1.5e-3) << "the limits lie inside the y range";
+    EXPECT_GT(ds.y_to, 1.5e-3);
+    const tevrak_host::PlotPanel& over = layout.panels[3];
+    EXPECT_EQ(over.xlabel, "gear.DS  position difference [m]");
+    ASSERT_EQ(over.marks.size(), 4u);
+    EXPECT_TRUE(over.marks[0].vertical);
+    ASSERT_EQ(over.series.size(), 2u);
+    EXPECT_EQ(over.series[0].csv, "$curve1") << "the curve first, under the run's trajectory";
+    EXPECT_EQ(over.series[1].title, "gear.DF  difference force [N]");
+    const tevrak_host::PlotPanel& steps = layout.panels[4];
+    EXPECT_TRUE(steps.log_y);
+    ASSERT_EQ(steps.marks.size(), 2u);
+    EXPECT_DOUBLE_EQ(steps.marks[0].value, 1e-8);
+    EXPECT_DOUBLE_EQ(steps.marks[1].value, 2e-4);
+    std::vector<std::string> titles;
+    for (const tevrak_host::PlotSeries& s : steps.series) titles.push_back(s.title);
+    EXPECT_NE(std::find(titles.begin(), titles.end(), "refused: backlash crossing"), titles.end());
+    EXPECT_NE(std::find(titles.begin(), titles.end(), "refused: change check"), titles.end());
+    // The data blocks travel in the script, so it redraws the plot alone.
+    const std::string script = tevrak_host::PlotScript(layout, "d.png", "d.svg");
+    EXPECT_NE(script.find("$steps << EOD\ntime,mean,smallest\n"), std::string::npos);
+    EXPECT_NE(script.find("$curve1 << EOD\nDS,FSTF\n-0.002,-500\n0,0\n0.002,500\nEOD\n"), std::string::npos);
+    EXPECT_NE(script.find("plot $curve1 skip 1 using 1:2"), std::string::npos) << script;
+    EXPECT_NE(script.find("set logscale y"), std::string::npos);
 }
 
 }  // namespace

@@ -103,10 +103,38 @@ const BadScenario kBadScenarios[] = {
     {"NodeHeldByNothing", "name = \"m\"\n", "name = \"m\"\n[[node]]\nname = \"loose\"\n", 7,
      "node 'loose' has no mass and nothing ties it"},
     {"TooManySteps", "end_time = 0.01", "end_time = 10\nmax_step = 1e-9", 3, "more than 1e9 steps"},
+    // Control characters would cut a text where the element reads it, or rewrite the terminal.
+    {"NulInTheParameterList", "\"1000,1\"", "\"1000\\u0000,5\"", 19, "holds the control character U+0000"},
+    {"NulInTheTitle", "[solver]\n", "title = \"drive\\u0000train\"\n[solver]\n", 1,
+     "'title' holds the control character U+0000"},
+    {"EscapeInAQuantityName", "parameters = \"1000,1\"\n",
+     "parameters = \"1000,1\"\n[output]\nrecord = [\"m.v\\u001b[2J\"]\n", 21, "the control character U+001B"},
+    {"C1ControlInATextByName", "parameters = \"1000,1\"", "set = { C = 1000, FEXT = \"push\\u0085\" }", 19,
+     "'FEXT' holds the control character U+0085"},
+    {"TabInAParameterName", "parameters = \"1000,1\"", "set = { \"C\\t\" = 1000 }", 19, "control character U+0009"},
+    // Numbers a parameter list cannot carry: the element would read them as names.
+    {"NumberByNameTooLarge", "parameters = \"1000,1\"", "set = { C = 1e308 }", 19,
+     "C = 1e+308 is out of the range a parameter list carries"},
+    {"NumberByNameSubnormal", "parameters = \"1000,1\"", "set = { C = 1000, KVSC = 5e-324 }", 19,
+     "KVSC = 5e-324 is out of the range a parameter list carries"},
+    {"IntervalNotPositive", "parameters = \"1000,1\"\n", "parameters = \"1000,1\"\n[output]\ninterval = 0\n", 21,
+     "the interval must be positive"},
+    {"PanelTableWithoutY", "parameters = \"1000,1\"\n", "parameters = \"1000,1\"\n[output]\nplot = [{ x = \"spring.DS\" }]\n",
+     21, "a panel table needs 'x' and 'y'"},
+    {"UnknownNetworkQuantity", "parameters = \"1000,1\"\n", "parameters = \"1000,1\"\n[output]\nrecord = [\"network.EPOT\"]\n",
+     21, "the network has WSRC, EKIN, ESPR, WDMP, WSTF, WFRC and EBAL"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ScenarioErrors, ::testing::ValuesIn(kBadScenarios),
                          [](const ::testing::TestParamInfo<BadScenario>& param) { return std::string(param.param.name); });
+
+TEST(ScenarioNumbers, TheExtremesAParameterListCarriesAreNumbers) {
+    // 0.1e-308 and 0.9...e308 are the smallest and the largest numbers the element reads.
+    std::string text = kValid;
+    text.replace(text.find("parameters = \"1000,1\""), 21, "set = { C = 9.999999999999999e307, KVSC = 1e-309 }");
+    tevrak_host_test::ScenarioRun run;
+    ASSERT_TRUE(run.Prepare(text)) << run.error.Text() << run.open_error;
+}
 
 TEST_F(CommandLineTest, BadScenarioExitsWithFileAndLineAndWritesNothing) {
     std::string error;

@@ -1,6 +1,9 @@
 // The built-in default scenario runs to its end through the whole call protocol, and
-// what the host writes of it (the CSV) has the agreed form.
+// what the host writes of it (the CSV, the summary) has the agreed form.
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +49,42 @@ TEST(DefaultScenario, CsvHasTimeFirstAndUnitsInTheHeader) {
     std::size_t lines = 0;
     for (char c : csv) lines += c == '\n';
     EXPECT_EQ(lines, run->result().rows.size() + 1);
+}
+
+TEST(DefaultScenario, CsvNumbersReadBackToTheSameDoubles) {
+    auto run = RunScenario(tevrak_host::kDefaultScenarioText);
+    const std::string csv = tevrak_host::CsvText(run->result());
+    const char* p = csv.c_str() + csv.find('\n') + 1;
+    std::size_t checked = 0;
+    for (const std::vector<double>& row : run->result().rows) {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            char* end = nullptr;
+            const double value = std::strtod(p, &end);
+            ASSERT_NE(end, p);
+            EXPECT_EQ(std::memcmp(&value, &row[i], sizeof value), 0) << std::string(p, static_cast<std::size_t>(end - p)) << " for " << row[i];
+            ASSERT_EQ(*end, i + 1 < row.size() ? ',' : '\n');
+            p = end + 1;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 10000u);
+    // Shortest texts: a 0 is "0", a step's time "1.46484375e-08", no padding digits.
+    EXPECT_NE(csv.find("\n0,0,0,"), std::string::npos);
+}
+
+TEST(DefaultScenario, SummaryNamesTheSpringWorkAndSaysWhereTheRegionChangesAre) {
+    auto run = RunScenario(tevrak_host::kDefaultScenarioText);
+    const std::string without = tevrak_host::SummaryText(run->result(), run->session, "");
+    EXPECT_EQ(without.find("stored energy"), std::string::npos) << without;
+    EXPECT_NE(without.find("gear: spring work "), std::string::npos) << without;
+    EXPECT_NE(without.find("... 17 more (simulate --log FILE lists them all)"), std::string::npos) << without;
+    EXPECT_EQ(without.find("in the log"), std::string::npos) << without;
+    const std::string with = tevrak_host::SummaryText(run->result(), run->session, "out/run.log");
+    EXPECT_NE(with.find("... 17 more (all of them in out/run.log)"), std::string::npos) << with;
+    // The balance: the work of the drive, where it went, the residual and its share.
+    EXPECT_NE(without.find("  energy: work of the sources "), std::string::npos) << without;
+    EXPECT_NE(without.find("host dampers "), std::string::npos) << without;
+    EXPECT_NE(without.find("    balance residual "), std::string::npos) << without;
 }
 
 }  // namespace

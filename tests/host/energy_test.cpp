@@ -1,0 +1,148 @@
+// The whole network's energy balance: the work of the sources equals the change of the
+// kinetic and spring energies plus what the dampers and the element dissipate, up to a
+// residual that the tolerance bounds.
+//
+// The bound. The works are trapezoidal sums over the accepted steps; over a step of h the
+// trapezoid misses h^3/12 |P''|. Where the error test sets the step, BDF2's local error
+// (2/9) h^3 |x'''| is kept below tol |x| (relative to the peaks), which for a motion of
+// frequency w gives (h w)^3 <= 4.5 tol. The powers oscillate at up to 2 w, so
+// |P''| <= 4 w^2 |P| and the trapezoid misses at most h |P| (h w)^2 / 3 per step: summed
+// over the run, (4.5 tol)^(2/3) / 3 of the integral of the |P| of all terms, which is
+// twice the energy exchanged. Steps that the element, max_step or BDF1 (whose error test
+// gives (h w)^2 <= 2 tol) keep shorter miss less.
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "atomic_file.h"
+#include "host_test_support.h"
+
+namespace {
+
+using tevrak_host_test::RunScenario;
+using tevrak_host_test::ScenarioRun;
+
+double ResidualBound(double tolerance, double exchanged) {
+    return 2.0 / 3.0 * std::pow(4.5 * tolerance, 2.0 / 3.0) * exchanged;
+}
+
+TEST(EnergyBalance, EveryExampleBalancesWithinTheBoundOfItsTolerance) {
+    std::size_t examples = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(TEVRAK_SOURCE_DIR) + "/examples")) {
+        if (entry.path().extension() != ".toml") continue;
+        std::string text;
+        std::string error;
+        ASSERT_TRUE(tevrak_host::ReadWholeFile(entry.path().string(), text, error)) << error;
+        ScenarioRun run;
+        ASSERT_TRUE(run.Prepare(text, entry.path().string())) << run.error.Text() << run.open_error;
+        ASSERT_TRUE(run.simulation.Run()) << run.result().failure;
+        const tevrak_host::EnergyTerms& e = run.result().energy;
+        const double bound = ResidualBound(run.scenario.solver.tolerance, e.exchanged);
+        EXPECT_GT(e.exchanged, 0.0) << entry.path();
+        EXPECT_LE(std::fabs(e.Residual()), bound)
+            << entry.path() << ": residual " << e.Residual() << " J of " << e.exchanged << " J exchanged";
+        ++examples;
+    }
+    EXPECT_GE(examples, 5u);
+}
+
+// Every kind of term at once: a velocity source shakes node a, a host spring ties a to b,
+// the element (with an external force from a signal) ties b to c, a host damper holds c,
+// and a force source pushes it.
+const char* const kEveryTerm = R"(
+[solver]
+end_time = 0.2
+max_step = 1e-4
+tolerance = 1e-5
+[[node]]
+name = "a"
+[[node]]
+name = "b"
+[[node]]
+name = "c"
+[[element]]
+kind = "velocity"
+node = "a"
+velocity = { kind = "sine", amplitude = 0.2, frequency = 15 }
+[[element]]
+kind = "mass"
+node = "a"
+mass = 0.5
+[[element]]
+kind = "spring"
+a = "a"
+b = "b"
+stiffness = 4e3
+[[element]]
+kind = "mass"
+node = "b"
+mass = 1.0
+[[element]]
+kind = "mass"
+node = "c"
+mass = 2.0
+[[element]]
+kind = "damper"
+a = "c"
+coefficient = 8
+[[element]]
+kind = "force"
+node = "c"
+force = { kind = "ramp", start = 0.05, duration = 0.05, to = 3 }
+[[signal]]
+name = "push"
+value = { kind = "step", time = 0.1, after = 2 }
+[[element]]
+kind = "rigidity"
+name = "link"
+tr1 = "b"
+tr2 = "c"
+set = { C = 2e4, KVSC = 3, FEXT = "push" }
+[output]
+record = ["network.WSRC", "network.EKIN", "network.ESPR", "network.WDMP", "network.WSTF", "network.WFRC",
+          "network.EBAL", "link.WEXT"]
+)";
+
+TEST(EnergyBalance, EveryKindOfTermTakesPartAndTheBalanceCloses) {
+    auto run = RunScenario(kEveryTerm);
+    const tevrak_host::SimulationResult& r = run->result();
+    const tevrak_host::EnergyTerms& e = r.energy;
+    EXPECT_NE(e.source_work, 0.0);
+    EXPECT_NE(e.kinetic - e.kinetic_start, 0.0);
+    EXPECT_NE(e.spring_energy - e.spring_energy_start, 0.0);
+    EXPECT_GT(e.damper_work, 0.0);
+    EXPECT_NE(e.element_spring_work, 0.0);
+    EXPECT_GT(e.element_dissipated, 0.0);
+    ASSERT_EQ(r.element_energy.size(), 1u);
+    EXPECT_NE(r.element_energy[0].external_work, 0.0);
+    EXPECT_LE(std::fabs(e.Residual()), ResidualBound(run->scenario.solver.tolerance, e.exchanged))
+        << "residual " << e.Residual() << " J of " << e.exchanged << " J exchanged";
+    // The recorded quantities are the balance's terms as it went.
+    EXPECT_DOUBLE_EQ(run->Column("network.WSRC").back(), e.source_work);
+    EXPECT_DOUBLE_EQ(run->Column("network.EKIN").back(), e.kinetic);
+    EXPECT_DOUBLE_EQ(run->Column("network.ESPR").back(), e.spring_energy);
+    EXPECT_DOUBLE_EQ(run->Column("network.WDMP").back(), e.damper_work);
+    EXPECT_DOUBLE_EQ(run->Column("network.WSTF").back(), e.element_spring_work);
+    EXPECT_DOUBLE_EQ(run->Column("network.WFRC").back(), e.element_dissipated);
+    EXPECT_DOUBLE_EQ(run->Column("network.EBAL").back(), e.Residual());
+    EXPECT_DOUBLE_EQ(run->Column("link.WEXT").back(), r.element_energy[0].external_work);
+    EXPECT_EQ(run->Column("network.EBAL").front(), 0.0);
+}
+
+TEST(EnergyBalance, AVelocitySourceDoesTheWorkItsDamperDissipates) {
+    // v = 0.5 m/s held against a damper of 4 Ns/m for 0.1 s: c v^2 T = 0.1 J.
+    auto run = RunScenario(
+        "[solver]\nend_time = 0.1\n[[node]]\nname = \"a\"\n"
+        "[[element]]\nkind = \"velocity\"\nnode = \"a\"\nvelocity = 0.5\n"
+        "[[element]]\nkind = \"damper\"\na = \"a\"\ncoefficient = 4\n");
+    // The velocity is solved to the Newton tolerance, 1e-3 of its error weight.
+    const tevrak_host::EnergyTerms& e = run->result().energy;
+    EXPECT_NEAR(e.source_work, 0.1, 1e-8);
+    EXPECT_NEAR(e.damper_work, 0.1, 1e-8);
+    EXPECT_NEAR(e.Residual(), 0.0, 1e-15);
+}
+
+}  // namespace
