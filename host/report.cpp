@@ -170,7 +170,6 @@ PlotPanel StepPanel(const Simulation& simulation, PlotLayout& layout) {
 
 std::string Joule(double value) { return FormatShort(value) + " J"; }
 
-std::string SignedJoule(double value) { return (value >= 0.0 ? "+" : "") + FormatShort(value) + " J"; }
 
 }  // namespace
 
@@ -267,7 +266,7 @@ PlotLayout SimulationPlot(const Simulation& simulation, const std::string& title
                 low = std::fmin(low, span[0]);
                 high = std::fmax(high, span[1]);
             }
-            if (only_ds && low < high) {
+            if (only_ds && low < high && std::isfinite(low) && std::isfinite(high)) {
                 p.y_from = low;
                 p.y_to = high;
             }
@@ -279,8 +278,10 @@ PlotLayout SimulationPlot(const Simulation& simulation, const std::string& title
                 const std::size_t instance = static_cast<std::size_t>(i);
                 AddLimitMarks(r.instances[instance], true, p.marks);
                 const std::array<double, 2> span = PlottedDsSpan(r.instances[instance]);
-                p.x_from = span[0];
-                p.x_to = span[1];
+                if (std::isfinite(span[0]) && std::isfinite(span[1])) {
+                    p.x_from = span[0];
+                    p.x_to = span[1];
+                }
                 bool force = false;
                 for (std::size_t c : panel.y) {
                     force = force || InstanceOfColumn(r, columns[c], "DF") == i ||
@@ -346,18 +347,18 @@ std::string SummaryText(const SimulationResult& result, const PluginSession& ses
 
     // The energy balance: the work put in, and where it went.
     const EnergyTerms& e = result.energy;
-    out += "  energy: work of the sources " + Joule(e.source_work) + "; kinetic energy " +
-           SignedJoule(e.kinetic - e.kinetic_start);
+    out += "  energy: work of the sources " + Joule(e.source_work) + " = kinetic energy gained " +
+           Joule(e.kinetic - e.kinetic_start);
     if (e.spring_energy != 0.0 || e.spring_energy_start != 0.0) {
-        out += ", host springs " + SignedJoule(e.spring_energy - e.spring_energy_start);
+        out += " + host springs gained " + Joule(e.spring_energy - e.spring_energy_start);
     }
-    if (e.damper_work != 0.0) out += ", host dampers " + Joule(e.damper_work);
+    if (e.damper_work != 0.0) out += " + host dampers " + Joule(e.damper_work);
     if (!result.instances.empty()) {
-        out += ", element spring work " + Joule(e.element_spring_work) + ", dissipated in the element " +
+        out += "\n          + element spring work " + Joule(e.element_spring_work) + " + dissipated in the element " +
                Joule(e.element_dissipated);
     }
-    out += "\n    balance residual " + Joule(e.Residual()) + ", " + Format("%.2g", std::fabs(e.RelativeResidual())) +
-           " of the " + Joule(e.exchanged) + " exchanged\n";
+    out += "\n          + residual " + Joule(e.Residual()) + " (" + Format("%.2g", std::fabs(e.RelativeResidual())) +
+           " of the " + Joule(e.exchanged) + " exchanged)\n";
 
     for (std::size_t k = 0; k < result.instances.size(); ++k) {
         const InstanceReport& r = result.instances[k];

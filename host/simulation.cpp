@@ -488,7 +488,8 @@ void Simulation::OnAccepted(const SolutionPoint& point, const StepRecord& step) 
         record = first_point_ || due || event || point.time >= end - margin;
         if (first_point_ || due) {
             next_record_ = (std::floor(point.time / interval_) + 1.0) * interval_;
-            if (next_record_ <= point.time) next_record_ += interval_;
+            if (!(next_record_ > point.time) || !std::isfinite(next_record_)) next_record_ = point.time + interval_;
+            // An interval too small to count in: every point is due.
         }
     }
     BuildRow(point);

@@ -119,6 +119,7 @@ private:
 // through a new instance of the element with the same list.
 StaticCurve SweepCurve(PluginSession& session, const ElementInstance& element, const InstanceReport& report) {
     const std::array<double, 2> span = PlottedDsSpan(report);
+    if (!std::isfinite(span[0]) || !std::isfinite(span[1])) return {};  // a run that diverged
     SweepSettings settings;
     settings.ds_given = true;
     settings.ds_min = span[0];
@@ -310,7 +311,7 @@ const CLI::Validator kSeconds(
         if (!std::isfinite(value) || value < 0.0) return "the interval must be a finite number of seconds, 0 or more";
         return {};
     },
-    "SECONDS");
+    "");
 
 }  // namespace
 

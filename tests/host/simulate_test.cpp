@@ -84,7 +84,7 @@ TEST(DefaultScenario, SummaryNamesTheSpringWorkAndSaysWhereTheRegionChangesAre) 
     // The balance: the work of the drive, where it went, the residual and its share.
     EXPECT_NE(without.find("  energy: work of the sources "), std::string::npos) << without;
     EXPECT_NE(without.find("host dampers "), std::string::npos) << without;
-    EXPECT_NE(without.find("    balance residual "), std::string::npos) << without;
+    EXPECT_NE(without.find("          + residual "), std::string::npos) << without;
 }
 
 }  // namespace
