@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "number_text.h"
 
 namespace tevrak_host {
 
@@ -487,9 +486,9 @@ void Simulation::OnAccepted(const SolutionPoint& point, const StepRecord& step) 
         const bool due = point.time >= next_record_;
         record = first_point_ || due || event || point.time >= end - margin;
         if (first_point_ || due) {
+            // An interval too small to count in leaves next_record_ at the time: every point is due.
             next_record_ = (std::floor(point.time / interval_) + 1.0) * interval_;
             if (!(next_record_ > point.time) || !std::isfinite(next_record_)) next_record_ = point.time + interval_;
-            // An interval too small to count in: every point is due.
         }
     }
     BuildRow(point);
