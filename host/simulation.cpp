@@ -133,8 +133,8 @@ std::string CrawlReport::Text() const {
     text += ". ";
     if (cause == "change checks") {
         text += "Raise min_step (now " + Short(min_step) + " s) to " + Short(suggested_min_step) +
-                " s; the element's change check fires on solver noise in steady phases (docs/host.md, a run that "
-                "crawls)";
+                " s; the element's change check fires on solver noise in steady phases (docs/parameters.md, step "
+                "control in steady states)";
     } else if (cause == "backlash crossings" || cause == "second-step crossings") {
         text += "Raise min_step (now " + Short(min_step) + " s) to " + Short(suggested_min_step) +
                 " s; DS keeps crossing a range limit (a contact that chatters at its limit), and the element refuses "
