@@ -164,7 +164,17 @@ PlotPanel StepPanel(const Simulation& simulation, PlotLayout& layout) {
     PlotMark hmax = hmin;
     hmax.value = solver.max_step;
     hmax.label = "max_step " + FormatShort(solver.max_step) + " s";
-    p.marks = {hmin, hmax};
+    if (solver.min_step < solver.max_step) {
+        p.marks = {hmin, hmax};
+    } else {
+        hmin.label = "min/max_step " + FormatShort(solver.min_step) + " s";
+        p.marks = {hmin};
+    }
+    // The time the run reached, as on the other panels over time.
+    if (r.reached_time > 0.0) {
+        p.x_from = 0.0;
+        p.x_to = r.reached_time;
+    }
     return p;
 }
 

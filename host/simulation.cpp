@@ -76,7 +76,7 @@ void StepHistory::Reset(double first_width) {
     bins_.assign(kBins, Bin{});
 }
 
-StepHistory::Bin& StepHistory::At(double time) {
+void StepHistory::Cover(double time) {
     if (bins_.empty()) Reset(width_);
     // Merge pairwise until the time lies inside the bins.
     while (!(time < width_ * static_cast<double>(kBins)) && std::isfinite(time)) {
@@ -100,12 +100,17 @@ StepHistory::Bin& StepHistory::At(double time) {
         std::fill(bins_.begin() + kBins / 2, bins_.end(), Bin{});
         width_ *= 2.0;
     }
+}
+
+StepHistory::Bin& StepHistory::At(double time) {
+    Cover(time);
     const double position = std::isfinite(time) && time > 0.0 ? time / width_ : 0.0;
     const std::size_t index = std::min(static_cast<std::size_t>(position), kBins - 1);
     return bins_[index];
 }
 
 void StepHistory::Accepted(double time, double step) {
+    Cover(time + step);  // the bins reach as far as the run
     Bin& bin = At(time);
     ++bin.accepted;
     bin.covered += step;

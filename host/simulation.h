@@ -114,12 +114,14 @@ public:
         std::array<double, kRefusalCauses> refused_smallest{};  // the smallest refused step of each cause
     };
     void Reset(double first_width);
+    // A step accepted from `time` on; a step refused that was tried from `time`.
     void Accepted(double time, double step);
     void Refused(double time, double step, RefusalCause cause);
     double width() const { return width_; }
     const std::vector<Bin>& bins() const { return bins_; }
 
 private:
+    void Cover(double time);
     Bin& At(double time);
     double width_ = 1.0;
     std::vector<Bin> bins_;
