@@ -346,7 +346,11 @@ bool IdaHost::Jacobian(double time, double step, const std::vector<double>& x, c
                     return false;
                 }
                 ok[k] = !pass.step_request;
-                if (ok[k]) element_change(xp, xdp, increment, sides[k]);
+                if (ok[k]) {
+                    element_change(xp, xdp, increment, sides[k]);
+                } else {
+                    ++stats_.probe_refusals;
+                }
             }
             xp[j] = x[j];
             xdp[j] = xdot[j];

@@ -59,7 +59,8 @@ struct IdaStats {
     long refusals = 0;              // of those, refused by a step request
     long jacobians = 0;
     long probes = 0;                // evaluations for the Jacobian
-    long probes_refused = 0;        // probes refused on both sides (the column left to the stamps)
+    long probe_refusals = 0;        // of those, refused by a step request
+    long probes_refused = 0;        // columns whose probes were all refused (left to the stamps)
     long late_refusals = 0;         // the evaluation at an accepted point refused
     long evaluations = 0;           // evaluation passes over all instances, of every kind
     long error_test_failures = 0;

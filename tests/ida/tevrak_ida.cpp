@@ -143,7 +143,8 @@ int main(int argc, char** argv) {
                 s.error_test_failures, s.convergence_failures);
     std::printf("  refusals by the element %ld (of %ld residuals), at an accepted point %ld\n", s.refusals, s.residuals,
                 s.late_refusals);
-    std::printf("  Jacobians %ld with %ld probes, %ld refused on both sides\n", s.jacobians, s.probes, s.probes_refused);
+    std::printf("  Jacobians %ld with %ld probes, of them %ld refused (%ld columns left to the stamps)\n", s.jacobians,
+                s.probes, s.probe_refusals, s.probes_refused);
     std::printf("  evaluations %ld, restarts at changes of the sources %ld\n", s.evaluations, s.restarts);
     std::printf("  smallest step %g s at t = %g s, largest %g s\n", s.smallest_step, s.smallest_step_time,
                 s.largest_step);
