@@ -117,6 +117,7 @@ bool IdaHost::Prepare(const tevrak_host::Scenario& scenario, tevrak_host::Plugin
     stats_ = IdaStats{};
     regions_.clear();
     accepted_time_ = 0.0;
+    refusals_this_step_ = 0;
     last_time_ = -1.0;
     evaluated_ = false;
     stamped_ = false;
@@ -189,7 +190,7 @@ bool IdaHost::Prepare(const tevrak_host::Scenario& scenario, tevrak_host::Plugin
     // absolute floor) and refuses every step longer than hmin.
     row_scale_.assign(network_.size(), 1.0);
     for (const tevrak_host::NetworkNode& node : network_.nodes()) {
-        if (node.imposed != nullptr) row_scale_[node.velocity] = kImposedRowScale;
+        if (node.imposed != nullptr && settings_.weigh_imposed) row_scale_[node.velocity] = kImposedRowScale;
     }
     std::sort(element_columns_.begin(), element_columns_.end());
     element_columns_.erase(std::unique(element_columns_.begin(), element_columns_.end()), element_columns_.end());
@@ -229,7 +230,7 @@ void IdaHost::Weights(const std::vector<double>& x, std::vector<double>& w) cons
 // judges the root mean square of the weighted errors over all n unknowns, the reference
 // host the largest one; the factor sqrt(n) keeps any single unknown within the tolerance.
 void IdaHost::OnWeights(const double* y, double* ewt) const {
-    const double root_n = std::sqrt(static_cast<double>(peak_.size()));
+    const double root_n = settings_.rms_weights ? std::sqrt(static_cast<double>(peak_.size())) : 1.0;
     for (std::size_t i = 0; i < peak_.size(); ++i) {
         ewt[i] = root_n / (settings_.tolerance * std::fmax(std::fabs(y[i]), peak_[i]) + settings_.absolute_tolerance);
     }
@@ -248,6 +249,7 @@ int IdaHost::OnResidual(double time, const double* y, const double* yp, double* 
     }
     if (pass.step_request) {
         ++stats_.refusals;
+        stats_.most_refusals = std::max(stats_.most_refusals, ++refusals_this_step_);
         return 1;  // recoverable: IDA retries with a shorter step
     }
     network_.Residual(time, x_, xdot_, residual_);
@@ -594,7 +596,8 @@ bool IdaHost::Run(std::string& error) {
         IDASetErrHandlerFn(s.ida, IdaCallbacks::Message, &s) != IDA_SUCCESS ||
         IDAWFtolerances(s.ida, IdaCallbacks::Weights) != IDA_SUCCESS ||
         IDASetLinearSolver(s.ida, s.linear, s.matrix) != IDA_SUCCESS ||
-        IDASetJacFn(s.ida, IdaCallbacks::Jacobian) != IDA_SUCCESS || IDASetId(s.ida, s.id) != IDA_SUCCESS ||
+        (settings_.host_jacobian && IDASetJacFn(s.ida, IdaCallbacks::Jacobian) != IDA_SUCCESS) ||
+        IDASetId(s.ida, s.id) != IDA_SUCCESS ||
         IDASetSuppressAlg(s.ida, SUNTRUE) != IDA_SUCCESS ||
         IDASetMaxStep(s.ida, settings_.max_step) != IDA_SUCCESS ||
         IDASetMinStep(s.ida, settings_.own_min_step * settings_.min_step) != IDA_SUCCESS ||
@@ -649,7 +652,13 @@ bool IdaHost::Run(std::string& error) {
             continue;
         }
         if (!network_.AcceptStep(error)) return finish(false);
+        if (stats_.steps == settings_.max_steps) {
+            error = "stopped at t = " + Number(reached) + " s after " + std::to_string(settings_.max_steps) +
+                    " steps (the smallest so far " + Number(stats_.smallest_step) + " s)";
+            return finish(false);
+        }
         ++stats_.steps;
+        refusals_this_step_ = 0;
         if (stats_.smallest_step == 0.0 || h < stats_.smallest_step) {
             stats_.smallest_step = h;
             stats_.smallest_step_time = reached;

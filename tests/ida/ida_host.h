@@ -48,6 +48,11 @@ struct IdaSettings {
     int max_order = 5;
     int max_convergence_failures = 100;  // per step; IDA's default is 10
     double own_min_step = 1e-4;          // IDA's smallest step, as a fraction of hmin
+    long max_steps = 1000000;            // a run that needs more is stopped (every point is kept)
+    // What a host must do, switched off one at a time to show what goes wrong without it:
+    bool host_jacobian = true;     // false: IDA's own difference quotients of the residual
+    bool rms_weights = true;       // false: the weights without the factor sqrt(n)
+    bool weigh_imposed = true;     // false: imposed velocities' equations unweighted
 };
 
 // The scenario's solver settings; the BDF order is IDA's own (up to 5).
@@ -57,6 +62,7 @@ struct IdaStats {
     long steps = 0;                 // accepted
     long residuals = 0;             // residual calls by IDA
     long refusals = 0;              // of those, refused by a step request
+    long most_refusals = 0;         // the most in one step
     long jacobians = 0;
     long probes = 0;                // evaluations for the Jacobian
     long probe_refusals = 0;        // of those, refused by a step request
@@ -133,6 +139,7 @@ private:
     std::vector<int> regions_;                  // per instance: backlash and second-step region
     std::vector<double> row_scale_;             // per equation: its weight in the solver's system
     double accepted_time_ = 0.0;
+    long refusals_this_step_ = 0;
     double last_time_ = -1.0;  // time of the latest evaluation (restart marks)
     bool evaluated_ = false;
     // The point of the latest evaluation that stamped (the Jacobian's base must be it).

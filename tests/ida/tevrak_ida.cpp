@@ -88,6 +88,31 @@ int main(int argc, char** argv) {
                    "compare the points of another run's CSV (the reference host's, or this program's) with this run")
         ->type_name("CSV");
     app.add_flag("--changes", list_changes, "list every region change");
+    // What a host must do, each switched off to show what goes wrong without it.
+    tevrak_ida::IdaSettings defaults;
+    int max_convergence_failures = defaults.max_convergence_failures;
+    double own_min_step = defaults.own_min_step;
+    bool ida_jacobian = false;
+    bool plain_weights = false;
+    bool unweighted_imposed = false;
+    long max_steps = defaults.max_steps;
+    app.add_option("--max-steps", max_steps, "stop a run that needs more steps")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    app.add_option("--max-convergence-failures", max_convergence_failures,
+                   "IDA's convergence failures per step, refusals included")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    app.add_option("--own-min-step", own_min_step, "IDA's smallest step as a fraction of the element's hmin")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0, 1e3));
+    app.add_flag("--ida-jacobian", ida_jacobian,
+                 "let IDA form the Jacobian by its own difference quotients of the whole residual");
+    app.add_flag("--plain-weights", plain_weights,
+                 "IDA's error weights without the factor sqrt(n) (its root mean square against the host's largest "
+                 "error)");
+    app.add_flag("--unweighted-imposed", unweighted_imposed,
+                 "leave the equations of imposed velocities unweighted in the linear solve");
     app.footer("Exit codes: 0 success, 1 bad input or a run that failed, 2 a plug-in that does not load, 64 a wrong "
                "command line.");
     try {
@@ -123,6 +148,12 @@ int main(int argc, char** argv) {
     }
     tevrak_ida::IdaSettings settings = tevrak_ida::IdaSettingsFromScenario(scenario.solver);
     if (tolerance > 0.0) settings.tolerance = tolerance;
+    settings.max_convergence_failures = max_convergence_failures;
+    settings.max_steps = max_steps;
+    settings.own_min_step = own_min_step;
+    settings.host_jacobian = !ida_jacobian;
+    settings.rms_weights = !plain_weights;
+    settings.weigh_imposed = !unweighted_imposed;
     tevrak_ida::IdaHost host;
     if (!host.Prepare(scenario, session, settings, problem)) {
         PrintError(problem.Text());
@@ -141,8 +172,8 @@ int main(int argc, char** argv) {
     }
     std::printf("  steps accepted %ld, failed error tests %ld, convergence failures %ld\n", s.steps,
                 s.error_test_failures, s.convergence_failures);
-    std::printf("  refusals by the element %ld (of %ld residuals), at an accepted point %ld\n", s.refusals, s.residuals,
-                s.late_refusals);
+    std::printf("  refusals by the element %ld (of %ld residuals, at most %ld in one step), at an accepted point %ld\n",
+                s.refusals, s.residuals, s.most_refusals, s.late_refusals);
     std::printf("  Jacobians %ld with %ld probes, of them %ld refused (%ld columns left to the stamps)\n", s.jacobians,
                 s.probes, s.probe_refusals, s.probes_refused);
     std::printf("  evaluations %ld, restarts at changes of the sources %ld\n", s.evaluations, s.restarts);
