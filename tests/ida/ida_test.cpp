@@ -4,6 +4,7 @@
 // closed within a bound derived from its tolerance. The reference host runs as the built
 // tevrak-host, on the example with the quantities the comparison needs recorded; its CSV
 // is read back by column names.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -271,10 +272,10 @@ void ExpectBalanceClosed(const IdaRun& ida, Figures& figures) {
                 energy.largest_residual() / (ida.settings.tolerance * energy.scale()), energy.scale());
 }
 
-class IdaCrossCheck : public ::testing::TestWithParam<const char*> {};
+class IdaCrossCheck : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(IdaCrossCheck, AgreesWithTheReferenceHost) {
-    const std::string name = GetParam();
+    const std::string& name = GetParam();
     ScratchFolder folder(name);
     Runs runs;
     ASSERT_TRUE(runs.ida.Run(ExamplePath(name), 0.0)) << runs.ida.error;
@@ -295,8 +296,18 @@ TEST_P(IdaCrossCheck, AgreesWithTheReferenceHost) {
                 figures.text.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, IdaCrossCheck,
-                         ::testing::Values("drivetrain", "contact_pull", "free_vibration", "signals", "two_laws"),
-                         [](const ::testing::TestParamInfo<const char*>& example) { return std::string(example.param); });
+// Every scenario in examples/, by its name.
+std::vector<std::string> ExampleNames() {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(TEVRAK_SOURCE_DIR) + "/examples", error)) {
+        if (entry.path().extension() == ".toml") names.push_back(entry.path().stem().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, IdaCrossCheck, ::testing::ValuesIn(ExampleNames()),
+                         [](const ::testing::TestParamInfo<std::string>& example) { return example.param; });
 
 }  // namespace
