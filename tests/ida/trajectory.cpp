@@ -167,10 +167,12 @@ bool RegionChanges(const Trajectory& trajectory, const std::vector<TrackedRanges
             Watch w{&r, second_step, trajectory.Column(prefix + "DS"), trajectory.Column(prefix + "DV"),
                     trajectory.Column(prefix + (second_step ? "DSSTPL" : "DSBKLL")),
                     trajectory.Column(prefix + (second_step ? "DSSTPU" : "DSBKLU")), 0};
-            for (const long column : {w.ds, w.dv, w.lower, w.upper}) {
-                if (column < 0) {
-                    error = "the trajectory lacks a column of instance '" + r.instance +
-                            "' (DS, DV and the limits of its ranges are needed)";
+            const std::string needed[] = {"DS", "DV", second_step ? "DSSTPL" : "DSBKLL", second_step ? "DSSTPU" : "DSBKLU"};
+            const long columns[] = {w.ds, w.dv, w.lower, w.upper};
+            for (std::size_t c = 0; c < 4; ++c) {
+                if (columns[c] < 0) {
+                    error = "no column " + prefix + needed[c] + " (record " + prefix + "DS, DV and the limits of " +
+                            "the ranges to compare the region changes)";
                     return false;
                 }
             }
