@@ -1,9 +1,10 @@
-// The element driven by IDA against the reference host, on every example: the same
-// sequence of backlash and second-step region changes, DS and the node velocities within a
-// bound derived from both tolerances, and the whole-network energy balance of the IDA run
-// closed within a bound derived from its tolerance. The reference host runs as the built
-// tevrak-host, on the example with the quantities the comparison needs recorded; its CSV
-// is read back by column names.
+// The element driven by IDA against the reference host, on every example, both at the
+// example's tolerance and at a hundredth of it: the same sequence of backlash and second-step
+// region changes; DS and the node velocities within twice the sum of the two runs' global
+// errors, each estimated by the same solver at the tighter tolerance; the whole-network energy
+// balance of the IDA runs closed within a bound derived from the tolerance. The reference host
+// runs as the built tevrak-host, on the example with the quantities the comparison needs
+// recorded; its CSV is read back by column names.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
