@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "movable_memory.h"
+#include "host_memory.h"
 
 namespace tevrak_host {
 
@@ -44,9 +44,9 @@ void StoreAt(unsigned char* base, std::size_t offset, T value) {
 class Locked {
 public:
     explicit Locked(TevrakHandle handle)
-        : handle_(handle), bytes_(static_cast<unsigned char*>(GlobalLock(handle))) {}
+        : handle_(handle), bytes_(tevrak_platform::LockBlock(handle)) {}
     ~Locked() {
-        if (bytes_ != nullptr) GlobalUnlock(handle_);
+        if (bytes_ != nullptr) tevrak_platform::UnlockBlock(handle_);
     }
     Locked(const Locked&) = delete;
     Locked& operator=(const Locked&) = delete;
@@ -61,10 +61,10 @@ private:
 
 ElementInstance::ElementInstance(PluginSession& session, std::string name, std::string list)
     : session_(session), name_(std::move(name)), list_(std::move(list)) {
-    instance_ = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, session_.instance_size());
-    exchange_ = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, kExchangeBlockSize);
-    node_ = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, kNodeBlockSize);
-    matrix_ = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, kMatrixBlockSize);
+    instance_ = tevrak_platform::AllocateBlock(session_.instance_size());
+    exchange_ = tevrak_platform::AllocateBlock(kExchangeBlockSize);
+    node_ = tevrak_platform::AllocateBlock(kNodeBlockSize);
+    matrix_ = tevrak_platform::AllocateBlock(kMatrixBlockSize);
     if (exchange_ != 0) {
         Locked x(exchange_);
         if (x.bytes() != nullptr) {
@@ -85,9 +85,7 @@ ElementInstance::ElementInstance(PluginSession& session, std::string name, std::
 ElementInstance::~ElementInstance() {
     Release();
     session_.UnregisterInstance(instance_);
-    for (TevrakHandle h : {matrix_, node_, exchange_, instance_}) {
-        if (h != 0) GlobalFree(h);
-    }
+    for (TevrakHandle h : {matrix_, node_, exchange_, instance_}) tevrak_platform::FreeBlock(h);
 }
 
 int32_t ElementInstance::Call(int32_t action, char* text, double* call, double* reply) {
