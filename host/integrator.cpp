@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "portable_math.h"
+
 namespace tevrak_host {
 
 namespace {
@@ -290,7 +292,7 @@ Integrator::Attempt Integrator::TryStepTo(double time, double h) {
         for (std::size_t i = 0; i < n; ++i) difference[i] = kappa * (x[i] - predicted[i]);
         result.error_norm = WeightedNorm(difference, w, true);
         const double factor = result.error_norm > 0.0
-                                  ? kSafety * std::pow(result.error_norm, -1.0 / static_cast<double>(order + 1))
+                                  ? kSafety * InverseRoot(result.error_norm, order + 1)
                                   : kGrowthLimit;
         if (result.error_norm > 1.0 && !at_hmin) {
             ++stats_.rejected_error;
