@@ -16,9 +16,9 @@
 namespace {
 
 // The plug-in beside the host executable, or where the build tree puts it.
-std::string DefaultPluginPath(const char* argv0) {
+std::string DefaultPluginPath(const std::string& executable) {
     namespace fs = std::filesystem;
-    const fs::path host = tevrak_host::os::PathFromUtf8(argv0 == nullptr ? "" : argv0);
+    const fs::path host = tevrak_host::os::PathFromUtf8(executable);
     const fs::path folder = host.has_parent_path() ? host.parent_path() : fs::path(".");
     const fs::path beside = folder / TEVRAK_DEFAULT_PLUGIN_NAME;
     std::error_code error;
@@ -30,13 +30,22 @@ std::string DefaultPluginPath(const char* argv0) {
 
 int main(int argc, char** argv) {
     using namespace tevrak_host::commands;
+    // UTF-8 texts in and out, also on Windows.
+    tevrak_host::os::PrepareConsoleOutput();
+    const std::vector<std::string> arguments = tevrak_host::os::CommandLineArguments(argc, argv);
+    std::vector<const char*> argument_texts;
+    for (const std::string& argument : arguments) argument_texts.push_back(argument.c_str());
+    if (argument_texts.empty()) argument_texts.push_back("tevrak-host");
     CLI::App app{"tevrak-host: the reference host of the tevrak rigidity element. It loads the plug-in through its "
                  "five exports, as a host simulator does, and simulates, sweeps and documents it."};
     app.name("tevrak-host");
     app.footer("Exit codes: 0 success, 1 bad input or a run that failed, 2 a plug-in that does not load, "
                "64 a wrong command line.\n`tevrak-host COMMAND --help` lists the options of a command.");
     GlobalOptions global;
-    global.plugin_path = DefaultPluginPath(argc > 0 ? argv[0] : nullptr);
+    // Options are written as on Linux everywhere: a "/" starts a path, not an option.
+    app.allow_windows_style_options(false);
+    global.plugin_path =
+        DefaultPluginPath(tevrak_host::os::ExecutablePath(arguments.empty() ? std::string() : arguments.front()));
     app.add_option("--plugin", global.plugin_path, "the plug-in library")->type_name("PATH")->capture_default_str();
     app.require_subcommand(1);
     app.fallthrough();
@@ -50,7 +59,7 @@ int main(int argc, char** argv) {
         AddFitCommand(app, global),
     };
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(argument_texts.size()), argument_texts.data());
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {

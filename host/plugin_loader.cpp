@@ -1,5 +1,6 @@
 #include "plugin_loader.h"
 
+#include <string>
 #include <utility>
 
 #if defined(_WIN32)
@@ -12,11 +13,47 @@ namespace tevrak_host {
 
 namespace {
 
+#if defined(_WIN32)
+// The system's text for an error code, in UTF-8, with the code after it.
+std::string SystemErrorText(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+        MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text;
+    if (length > 0 && buffer != nullptr) {
+        const int size = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+        if (size > 0) {
+            text.resize(static_cast<std::size_t>(size));
+            WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), text.data(), size, nullptr, nullptr);
+        }
+    }
+    if (buffer != nullptr) LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
+        text.pop_back();
+    }
+    return (text.empty() ? std::string("Windows error") : text) + " (error " + std::to_string(code) + ")";
+}
+#endif
+
 void* OpenLibrary(const std::string& path, std::string& error) {
 #if defined(_WIN32)
-    HMODULE module = LoadLibraryA(path.c_str());
+    // The path is UTF-8. Loaded by its full name, so that a relative path means the file
+    // below the current folder and is never looked for along the DLL search order.
+    std::wstring wide;
+    if (const int length = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0); length > 0) {
+        wide.resize(static_cast<std::size_t>(length));
+        MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), length);
+        wide.resize(static_cast<std::size_t>(length - 1));
+    }
+    std::wstring full(32768, L'\0');
+    const DWORD full_length = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (full_length > 0 && full_length < full.size()) full.resize(full_length);
+    else full = wide;
+    HMODULE module = wide.empty() ? nullptr : LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr) {
-        error = "cannot load plug-in '" + path + "' (error " + std::to_string(GetLastError()) + ")";
+        const DWORD code = wide.empty() ? static_cast<DWORD>(ERROR_FILE_NOT_FOUND) : GetLastError();
+        error = "cannot load plug-in '" + path + "': " + SystemErrorText(code);
     }
     return reinterpret_cast<void*>(module);
 #else

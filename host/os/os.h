@@ -34,6 +34,18 @@ long ProcessId();
 // Whether the stream is a terminal (progress lines are redrawn in place there).
 bool IsTerminal(std::FILE* stream);
 
+// The program's arguments as UTF-8 texts, the program first: on Windows from the
+// wide-character command line (the narrow argv is in the ANSI code page), elsewhere argv.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// The running program's own file, beside which its plug-in is looked for: on Windows the
+// module's file name, elsewhere `argv0`.
+std::string ExecutablePath(const std::string& argv0);
+
+// Makes a console show the UTF-8 text the program writes (on Windows the console's output
+// code page is UTF-8 until the program ends); nothing elsewhere.
+void PrepareConsoleOutput();
+
 struct ProgramRun {
     enum class Status { Exited, NotFound, Failed };
     Status status = Status::Failed;

@@ -45,6 +45,12 @@ long ProcessId() { return static_cast<long>(getpid()); }
 
 bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
+std::vector<std::string> CommandLineArguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+std::string ExecutablePath(const std::string& argv0) { return argv0; }
+
+void PrepareConsoleOutput() {}
+
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                       const std::string& output_path) {
     ProgramRun run;
