@@ -141,6 +141,8 @@ std::string PlotScript(const PlotLayout& layout, const std::string& png, const s
     const std::string size = std::to_string(layout.width) + "," + std::to_string(height);
     const std::string grid = std::to_string(layout.panels.size()) + ",1";
     std::string body;
+    // File names are UTF-8 (gnuplot for Windows opens them so only with this encoding).
+    body += "set encoding utf8\n";
     body += "set datafile separator ','\n";
     body += "data = " + GnuplotString(layout.csv) + "\n";
     body += DataBlocks(layout);
@@ -187,7 +189,8 @@ PlotOutcome RenderPlot(const PlotLayout& layout, std::string& message) {
         os::RemoveFile(png);
         os::RemoveFile(svg);
         if (run.status == os::ProgramRun::Status::NotFound) {
-            message = "gnuplot is not installed: plot skipped (scripts/install-host-deps.sh installs it)";
+            message = "gnuplot is not installed: plot skipped; `gnuplot " + layout.script +
+                      "` in this folder draws it once gnuplot is on PATH";
             return PlotOutcome::Skipped;
         }
         message = "gnuplot failed on " + layout.script;
