@@ -1,6 +1,8 @@
 # What a user takes away: `cmake --install` and a CPack ZIP (`cpack -G ZIP` in the build
-# folder). On Windows: tevrak.dll at the top, a build note naming the calling convention,
-# the README and the documents under docs/. On Linux the same with libtevrak.so.
+# folder). On Windows: tevrak.dll and tevrak-host.exe side by side at the top (the host
+# finds the DLL beside itself), a build note naming the calling convention, the README,
+# the documents under docs/ and the scenarios under examples/. On Linux the same with
+# libtevrak.so, without the host.
 if(WIN32)
   if(TEVRAK_STDCALL)
     set(TEVRAK_CONVENTION stdcall)
@@ -10,11 +12,25 @@ if(WIN32)
   set(TEVRAK_PACKAGE_PLATFORM win32-${TEVRAK_CONVENTION})
   # The DLL alone: hosts load it by name, so no import library is shipped.
   install(FILES $<TARGET_FILE:tevrak> DESTINATION .)
+  set(TEVRAK_HOST_NOTE "")
+  if(TARGET tevrak-host)
+    # The reference host, for this convention; without its debugging information, which
+    # would make it ten times the size.
+    install(TARGETS tevrak-host RUNTIME DESTINATION .)
+    if(CMAKE_STRIP)
+      install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug
+                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/$<TARGET_FILE_NAME:tevrak-host>\")")
+    endif()
+    install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION examples FILES_MATCHING PATTERN "*.toml")
+    set(TEVRAK_HOST_NOTE "tevrak-host.exe: the reference host (catalogue, simulate, sweep, ...), a 32-bit console
+program for this DLL; it loads tevrak.dll from its own folder (docs/windows.md)
+")
+  endif()
   file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/build-info.txt CONTENT
 "tevrak ${PROJECT_VERSION}: 32-bit Windows plug-in (tevrak.dll)
 Calling convention of the five exports and of the host callbacks: __${TEVRAK_CONVENTION}
 Exports (undecorated): UDMInit UDMMain ListNodeInfo2 UDCmodelOpt GetVersionNumber
-Built with MinGW-w64 GCC for i686; the C and C++ runtimes are linked in statically
+${TEVRAK_HOST_NOTE}Built with MinGW-w64 GCC for i686; the C and C++ runtimes are linked in statically
 ")
   install(FILES ${PROJECT_BINARY_DIR}/build-info.txt DESTINATION .)
 else()
@@ -23,9 +39,11 @@ else()
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . OPTIONAL)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/windows.md DESTINATION docs OPTIONAL)
-# The parameter reference, once it is written.
-install(FILES ${PROJECT_SOURCE_DIR}/docs/parameters.md DESTINATION docs OPTIONAL)
+# Every document (the DLL on Windows, the parameters, the host and its commands) with its
+# pictures.
+file(GLOB TEVRAK_DOCUMENTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${TEVRAK_DOCUMENTS} DESTINATION docs)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/images DESTINATION docs OPTIONAL)
 
 set(CPACK_PACKAGE_NAME tevrak)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
