@@ -394,7 +394,7 @@ std::vector<std::vector<double>> StartVectors(const std::vector<FreeParameter>& 
     auto vector_of = [&](unsigned long long index) {
         std::vector<double> v;
         for (std::size_t j = 0; j < free.size(); ++j) {
-            v.push_back(free[j].starts[index % counts[j]]);
+            v.push_back(free[j].starts[static_cast<std::size_t>(index % counts[j])]);
             index /= counts[j];
         }
         return v;
