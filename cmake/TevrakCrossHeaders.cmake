@@ -14,31 +14,31 @@ set(TEVRAK_BUILD_MACHINE_INCLUDE /usr/include /usr/local/include CACHE STRING
 set(TEVRAK_CROSS_HEADERS ${PROJECT_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${TEVRAK_CROSS_HEADERS})
 
-# tevrak_stage_headers(VARIABLE FOLDER PROBE [SUFFIX]): finds FOLDER/PROBE below one of
-# the build machine's include folders (or their SUFFIX subfolder) and stages FOLDER.
-function(tevrak_stage_headers variable folder probe)
-  set(suffix "")
-  if(ARGC GREATER 3)
-    set(suffix ${ARGV3})
+# tevrak_stage_headers(VARIABLE PROBE SUFFIX FOLDER...): finds PROBE below one of the
+# build machine's include folders (or their SUFFIX subfolder, "" for none) and stages the
+# FOLDERs beside it that are there.
+function(tevrak_stage_headers variable probe suffix)
+  if(${variable} AND NOT ${variable} STREQUAL TEVRAK_CROSS_HEADERS)
+    return()  # given by the user
   endif()
-  if(${variable})
-    return()  # already staged, or given by the user
-  endif()
-  find_path(TEVRAK_BUILD_MACHINE_${variable} ${folder}/${probe} PATHS ${TEVRAK_BUILD_MACHINE_INCLUDE}
+  find_path(TEVRAK_BUILD_MACHINE_${variable} ${probe} PATHS ${TEVRAK_BUILD_MACHINE_INCLUDE}
             PATH_SUFFIXES ${suffix} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
   set(found ${TEVRAK_BUILD_MACHINE_${variable}})
   if(NOT found)
     return()
   endif()
-  if(NOT EXISTS ${TEVRAK_CROSS_HEADERS}/${folder})
-    file(CREATE_LINK ${found}/${folder} ${TEVRAK_CROSS_HEADERS}/${folder} RESULT linked SYMBOLIC)
-    if(NOT linked EQUAL 0)
-      file(COPY ${found}/${folder} DESTINATION ${TEVRAK_CROSS_HEADERS})
+  foreach(folder ${ARGN})
+    if(EXISTS ${found}/${folder} AND NOT EXISTS ${TEVRAK_CROSS_HEADERS}/${folder})
+      file(CREATE_LINK ${found}/${folder} ${TEVRAK_CROSS_HEADERS}/${folder} RESULT linked SYMBOLIC)
+      if(NOT linked EQUAL 0)
+        file(COPY ${found}/${folder} DESTINATION ${TEVRAK_CROSS_HEADERS})
+      endif()
     endif()
-  endif()
-  set(${variable} ${TEVRAK_CROSS_HEADERS} CACHE PATH "staged ${folder} headers" FORCE)
+  endforeach()
+  set(${variable} ${TEVRAK_CROSS_HEADERS} CACHE PATH "staged headers: ${ARGN}" FORCE)
 endfunction()
 
-tevrak_stage_headers(TEVRAK_TOMLPP_INCLUDE_DIR toml++ toml.h)
-tevrak_stage_headers(TEVRAK_CLI11_INCLUDE_DIR CLI CLI.hpp)
-tevrak_stage_headers(TEVRAK_EIGEN_INCLUDE_DIR Eigen Sparse eigen3)
+tevrak_stage_headers(TEVRAK_TOMLPP_INCLUDE_DIR toml++/toml.h "" toml++)
+tevrak_stage_headers(TEVRAK_CLI11_INCLUDE_DIR CLI/CLI.hpp "" CLI)
+# Eigen with its unsupported modules (the Levenberg-Marquardt solver of the fitting).
+tevrak_stage_headers(TEVRAK_EIGEN_INCLUDE_DIR Eigen/Sparse eigen3 Eigen unsupported)
