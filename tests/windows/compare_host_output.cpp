@@ -5,8 +5,8 @@
 //   tevrak_host_compare [--close] [--reason] [--mask TEXT]... REFERENCE CANDIDATE
 //
 // Both files are read with "\r\n" made "\n", every backslash made "/" (the separator of
-// Windows paths), each --mask TEXT replaced by "@" (the folders the two runs worked in)
-// and the wall-clock time of a run ("in 0.04 s of computing") left out.
+// Windows paths), each --mask TEXT replaced by "@" (the folders the two runs worked in),
+// and the time a run took and the work a fit took left out (kVolatile).
 //
 // Without --close, the two must then be the same text. With --close (a scenario whose
 // element laws go through the C runtime's sinh, log, exp or pow, which round the last
@@ -41,8 +41,55 @@ constexpr double kCurveTolerance = 1e-5;   // of a CSV column's largest magnitud
 constexpr double kTimeTolerance = 1e-6;    // of the time a run spans
 constexpr double kNumberTolerance = 1e-5;  // relative, for the numbers of a text
 
-// Texts of a run that differ from run to run: the number before each is left out.
-constexpr const char* kVolatile[] = {" s of computing"};
+// What differs from run to run, or with the last bits of the C runtimes' functions: the
+// time taken, and the work a fit took to converge. The number at "#" is left out.
+constexpr const char* kVolatile[] = {"in # s of computing", "# element evaluations in # s"};
+
+bool IsNumberCharacter(char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == 'e' || c == '-' || c == '+';
+}
+
+// Replaces the numbers of one pattern's occurrences by "#".
+void MaskPattern(std::string& text, const std::string& pattern) {
+    std::vector<std::string> pieces;  // the texts around the "#"s
+    std::size_t start = 0;
+    for (std::size_t hash = pattern.find('#'); hash != std::string::npos; hash = pattern.find('#', start)) {
+        pieces.push_back(pattern.substr(start, hash - start));
+        start = hash + 1;
+    }
+    pieces.push_back(pattern.substr(start));
+    std::size_t from = 0;
+    for (;;) {
+        // An occurrence: a number before each "#" piece that follows.
+        const std::size_t anchor = pieces[1].empty() ? std::string::npos : text.find(pieces[1], from);
+        if (anchor == std::string::npos) return;
+        std::size_t begin = anchor;
+        while (begin > 0 && IsNumberCharacter(text[begin - 1])) --begin;
+        if (begin == anchor || text.compare(begin - std::min(begin, pieces[0].size()), pieces[0].size(), pieces[0]) != 0) {
+            from = anchor + 1;
+            continue;
+        }
+        std::string masked = "#" + pieces[1];
+        std::size_t end = anchor + pieces[1].size();
+        bool whole = true;
+        for (std::size_t k = 2; k < pieces.size(); ++k) {
+            std::size_t number_end = end;
+            while (number_end < text.size() && IsNumberCharacter(text[number_end])) ++number_end;
+            if (number_end == end || text.compare(number_end, pieces[k].size(), pieces[k]) != 0) {
+                whole = false;
+                break;
+            }
+            masked += "#" + pieces[k];
+            end = number_end + pieces[k].size();
+        }
+        if (!whole) {
+            from = anchor + 1;
+            continue;
+        }
+        text.replace(begin, end - begin, masked);
+        from = begin + masked.size();
+    }
+}
 
 bool ReadText(const std::string& path, std::string& text) {
     std::ifstream in(path, std::ios::binary);
@@ -67,16 +114,7 @@ void Normalise(std::string& text, const std::vector<std::string>& masks) {
         std::replace(mask.begin(), mask.end(), '\\', '/');
         ReplaceAll(text, mask, "@");
     }
-    for (const char* phrase : kVolatile) {
-        for (std::size_t at = text.find(phrase); at != std::string::npos; at = text.find(phrase, at + 1)) {
-            std::size_t start = at;
-            while (start > 0 && (std::isdigit(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '.')) {
-                --start;
-            }
-            text.replace(start, at - start, "#");
-            at = start + 1;
-        }
-    }
+    for (const char* pattern : kVolatile) MaskPattern(text, pattern);
 }
 
 // The lines of a text; `normalise` as the header says.
