@@ -21,7 +21,8 @@ if(WIN32)
       install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug
                       \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/$<TARGET_FILE_NAME:tevrak-host>\")")
     endif()
-    install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION examples FILES_MATCHING PATTERN "*.toml")
+    install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION examples
+            FILES_MATCHING PATTERN "*.toml" PATTERN "*.csv")
     set(TEVRAK_HOST_NOTE "tevrak-host.exe: the reference host (catalogue, simulate, sweep, ...), a 32-bit console
 program for this DLL; it loads tevrak.dll from its own folder (docs/windows.md)
 ")

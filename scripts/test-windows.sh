@@ -450,7 +450,9 @@ package_check() {
   echo "$zip:"; echo "$listing"
   local wanted=(tevrak.dll tevrak-host.exe build-info.txt docs/windows.md)
   [ -f "$top/README.md" ] && wanted+=(README.md)
-  for file in "$top"/docs/*.md "$top"/examples/*.toml; do wanted+=("${file#"$top"/}"); done
+  for file in "$top"/docs/*.md "$top"/examples/*.toml "$top"/examples/*/*.csv; do
+    [ -f "$file" ] && wanted+=("${file#"$top"/}")
+  done
   for file in "${wanted[@]}"; do
     echo "$listing" | grep -q "/$file\$" || { echo "ZIP lacks $file"; return 1; }
   done
