@@ -263,6 +263,7 @@ host_cases=(
   "bad-parameter       | exact  | simulate inputs/bad_parameter.toml"
   "bad-reference       | exact  | simulate inputs/bad_reference.toml"
   "missing-scenario    | exact  | simulate inputs/missing.toml"
+  "out-is-a-file       | exact  | simulate --no-plot --out examples/drivetrain.toml"
   "unknown-command     | exact  | frobnicate"
   "bad-option          | exact  | sweep --points 3"
   "bad-range           | exact  | sweep --ds 1:0"
