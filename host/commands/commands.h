@@ -7,9 +7,11 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "plot.h"
 #include "plugin_session.h"
 #include "scenario.h"
 
@@ -60,8 +62,15 @@ struct OutputOptions {
 };
 void AddOutputOptions(CLI::App& command, OutputOptions& options, const std::string& stem_default);
 
+// Checks a --set argument: NAME=VALUE with a name before the '='.
+extern const CLI::Validator kSettingValidator;
+
 // Creates the output directory; on failure prints why and returns false.
 bool MakeOutputDirectory(const std::string& directory);
+
+// Draws `layout`: the pictures written are added to `written`, a skipped or failed plot's
+// explanation goes to `note`. False when the plot failed (a skipped one is no failure).
+bool DrawPlot(const PlotLayout& layout, std::vector<std::string>& written, std::string& note);
 
 // OUT_DIR/STEM as a path text.
 std::string OutputBase(const OutputOptions& options);

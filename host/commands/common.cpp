@@ -41,11 +41,31 @@ void AddOutputOptions(CLI::App& command, OutputOptions& options, const std::stri
         "--no-plot", [&options] { options.plot = false; }, "write no plot (PNG, SVG and the gnuplot script)");
 }
 
+const CLI::Validator kSettingValidator(
+    [](std::string& text) {
+        const std::size_t equals = text.find('=');
+        return equals == std::string::npos || equals == 0 ? std::string("takes NAME=VALUE") : std::string();
+    },
+    "");
+
 bool MakeOutputDirectory(const std::string& directory) {
     std::error_code error;
     std::filesystem::create_directories(os::PathFromUtf8(directory), error);
     if (!error) return true;
     PrintError("cannot create '" + directory + "': " + error.message());
+    return false;
+}
+
+bool DrawPlot(const PlotLayout& layout, std::vector<std::string>& written, std::string& note) {
+    std::string message;
+    switch (RenderPlot(layout, message)) {
+        case PlotOutcome::Written:
+            written.push_back(layout.png);
+            written.push_back(layout.svg);
+            return true;
+        case PlotOutcome::Skipped: note = message; return true;
+        case PlotOutcome::Failed: note = message; return false;
+    }
     return false;
 }
 

@@ -34,13 +34,6 @@ struct FitOptions {
     OutputOptions output;
 };
 
-const CLI::Validator kSetting(
-    [](std::string& text) {
-        const std::size_t equals = text.find('=');
-        return equals == std::string::npos || equals == 0 ? std::string("takes NAME=VALUE") : std::string();
-    },
-    "");
-
 const CLI::Validator kQuantity(
     [](std::string& text) {
         fit::ForceQuantity ignored;
@@ -305,18 +298,7 @@ int RunFitCommand(const GlobalOptions& global, FitOptions options) {
             residuals.marks.push_back({false, -options.noise, "", "#808080"});
         }
         layout.panels.push_back(residuals);
-        std::string message;
-        switch (RenderPlot(layout, message)) {
-            case PlotOutcome::Written:
-                written.push_back(layout.png);
-                written.push_back(layout.svg);
-                break;
-            case PlotOutcome::Skipped: plot_note = message; break;
-            case PlotOutcome::Failed:
-                plot_note = message;
-                ok = false;
-                break;
-        }
+        if (!DrawPlot(layout, written, plot_note)) ok = false;
     }
     for (const std::string& file : written) report += "  wrote " + file + "\n";
     if (!plot_note.empty()) report += "  " + plot_note + "\n";
@@ -344,7 +326,7 @@ Command AddFitCommand(CLI::App& app, const GlobalOptions& global) {
     command->add_option("--set", options->settings,
                         "a parameter held at a value, or the start of a free one (repeatable): --set KVSC=50")
         ->type_name("NAME=VALUE")
-        ->check(kSetting);
+        ->check(kSettingValidator);
     command->add_option("--columns", options->columns,
                         "the columns to read, by header name or number (default: DS, DV, and DF, FSTF or FFRC)")
         ->type_name("ds=COL,dv=COL,force=COL");

@@ -23,14 +23,6 @@ struct ListOptions {
     std::string instance;
 };
 
-const CLI::Validator kSetting(
-    [](std::string& text) {
-        design::Setting setting;
-        std::string error;
-        return design::ParseSetting(text, setting, error) ? std::string() : std::string("takes NAME=VALUE");
-    },
-    "");
-
 // The list of the scenario's rigidity element `instance`, or of its only one.
 bool ScenarioList(const Scenario& scenario, const std::string& instance, PluginSession& session, std::string& list) {
     std::vector<const ElementDef*> elements;
@@ -105,7 +97,7 @@ Command AddListCommand(CLI::App& app, const GlobalOptions& global) {
         "standard output (the warnings about it go to standard error)");
     command->add_option("--set", options->settings, "a parameter by name (repeatable): --set C=5e6 --set DSBKLU=0.15m")
         ->type_name("NAME=VALUE")
-        ->check(kSetting);
+        ->check(kSettingValidator);
     CLI::Option* base =
         command->add_option("--list", options->base, "a list to start from (the settings replace its items)")
             ->type_name("LIST");

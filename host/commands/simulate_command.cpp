@@ -268,18 +268,7 @@ int RunSimulate(const GlobalOptions& global, SimulateOptions options) {
         }
         const std::string title = scenario.title.empty() ? output.stem : scenario.title;
         const PlotLayout layout = SimulationPlot(simulation, title, csv_path, base, curves);
-        std::string message;
-        switch (RenderPlot(layout, message)) {
-            case PlotOutcome::Written:
-                written.push_back(layout.png);
-                written.push_back(layout.svg);
-                break;
-            case PlotOutcome::Skipped: plot_note = message; break;
-            case PlotOutcome::Failed:
-                plot_note = message;
-                files_ok = false;
-                break;
-        }
+        if (!DrawPlot(layout, written, plot_note)) files_ok = false;
     }
     for (LateFile* file : {&log, &trace}) {
         if (!file->wanted()) continue;

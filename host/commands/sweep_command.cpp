@@ -60,14 +60,6 @@ const CLI::Validator kRange(
     },
     "");
 
-const CLI::Validator kSetting(
-    [](std::string& text) {
-        design::Setting setting;
-        std::string error;
-        return design::ParseSetting(text, setting, error) ? std::string() : std::string("takes NAME=VALUE");
-    },
-    "");
-
 const CLI::Validator kFinite(
     [](std::string& text) {
         char* end = nullptr;
@@ -272,18 +264,7 @@ int RunSweepCommand(const GlobalOptions& global, SweepOptions options, bool list
         const PlotLayout layout =
             comparison ? design::ComparisonPlot(curves, base)
                        : design::CurvePlot(curves.front(), from_scenario ? sets.front().name : std::string(), base);
-        std::string message;
-        switch (RenderPlot(layout, message)) {
-            case PlotOutcome::Written:
-                written.push_back(layout.png);
-                written.push_back(layout.svg);
-                break;
-            case PlotOutcome::Skipped: plot_note = message; break;
-            case PlotOutcome::Failed:
-                plot_note = message;
-                ok = false;
-                break;
-        }
+        if (!DrawPlot(layout, written, plot_note)) ok = false;
     }
     for (const SweepSet& set : sets) PrintSetSummary(set);
     std::printf("  messages from the element: %d\n", static_cast<int>(session.messages().size()));
@@ -314,7 +295,7 @@ Command AddSweepCommand(CLI::App& app, const GlobalOptions& global) {
                             ->excludes(scenario);
     command->add_option("--set", options->settings, "a parameter by name (repeatable): --set C=1e5 --set KVSC=20")
         ->type_name("NAME=VALUE")
-        ->check(kSetting)
+        ->check(kSettingValidator)
         ->excludes(scenario)
         ->excludes(list);
     command->add_option("--compare", options->compare,

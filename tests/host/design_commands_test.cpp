@@ -8,11 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "atomic_file.h"
@@ -26,39 +21,11 @@ namespace {
 
 using tevrak_host_test::CommandLineTest;
 
-// tevrak-host with its standard output and standard error apart.
-struct Output {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Output = tevrak_host_test::Streams;
+using tevrak_host_test::RunHostApart;
 
 Output RunApart(const std::vector<std::string>& arguments, const std::string& directory) {
-    const std::string out_path = directory + "/stdout.txt";
-    const std::string err_path = directory + "/stderr.txt";
-    std::vector<std::string> args = {TEVRAK_HOST_PATH};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    Output result;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    std::string ignored;
-    tevrak_host::ReadWholeFile(out_path, result.out, ignored);
-    tevrak_host::ReadWholeFile(err_path, result.err, ignored);
-    std::remove(out_path.c_str());
-    std::remove(err_path.c_str());
-    return result;
+    return RunHostApart(arguments, directory);
 }
 
 // The words of a command line as a POSIX shell splits the simple quoting explain prints.

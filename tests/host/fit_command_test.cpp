@@ -10,39 +10,12 @@
 
 namespace {
 
-struct Streams {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using tevrak_host_test::Streams;
 
-// Runs tevrak-host with its standard output and standard error kept apart.
-Streams RunFit(const std::vector<std::string>& arguments, const std::string& directory) {
-    const std::string out = directory + "/stdout.txt";
-    const std::string err = directory + "/stderr.txt";
-    std::vector<std::string> args = {TEVRAK_HOST_PATH, "--plugin", TEVRAK_PLUGIN_PATH};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    Streams streams;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        streams.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    std::string ignored;
-    tevrak_host::ReadWholeFile(out, streams.out, ignored);
-    tevrak_host::ReadWholeFile(err, streams.err, ignored);
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    return streams;
+// tevrak-host on the plug-in of this build, its standard output and error kept apart.
+Streams RunFit(std::vector<std::string> arguments, const std::string& directory) {
+    arguments.insert(arguments.begin(), {"--plugin", TEVRAK_PLUGIN_PATH});
+    return tevrak_host_test::RunHostApart(arguments, directory);
 }
 
 class FitCommand : public tevrak_host_test::CommandLineTest {

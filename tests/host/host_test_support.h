@@ -74,6 +74,39 @@ inline std::unique_ptr<ScenarioRun> RunScenario(const std::string& text) {
     return run;
 }
 
+// Runs tevrak-host with `arguments` (and `environment` instead of ours when given), its
+// standard output into `out_path` and its standard error into `err_path`, or into
+// `out_path` too when `err_path` is empty. Returns the exit status.
+inline int SpawnHost(const std::vector<std::string>& arguments, const std::string& out_path,
+                     const std::string& err_path, const std::vector<std::string>& environment = {}) {
+    std::vector<std::string> args = {TEVRAK_HOST_PATH};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err_path.empty()) {
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    std::vector<std::string> env_strings = environment;
+    std::vector<char*> envp;
+    for (std::string& v : env_strings) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    int result = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environment.empty() ? environ : envp.data()) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return result;
+}
+
 // The command line: runs tevrak-host (with `environment` instead of ours when given) and
 // returns its exit status with what it printed.
 struct Exit {
@@ -84,31 +117,32 @@ struct Exit {
 inline Exit RunHost(const std::vector<std::string>& arguments, const std::string& directory,
                     const std::vector<std::string>& environment = {}) {
     const std::string log = directory + "/host-output.txt";
-    std::vector<std::string> args = {TEVRAK_HOST_PATH};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = 0;
     Exit exit;
-    std::vector<std::string> env_strings = environment;
-    std::vector<char*> envp;
-    for (std::string& v : env_strings) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environment.empty() ? environ : envp.data()) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        exit.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
+    exit.status = SpawnHost(arguments, log, "", environment);
     std::string ignored;
     tevrak_host::ReadWholeFile(log, exit.output, ignored);
     std::remove(log.c_str());
     return exit;
+}
+
+// The same with standard output and standard error kept apart.
+struct Streams {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+inline Streams RunHostApart(const std::vector<std::string>& arguments, const std::string& directory) {
+    const std::string out = directory + "/stdout.txt";
+    const std::string err = directory + "/stderr.txt";
+    Streams streams;
+    streams.status = SpawnHost(arguments, out, err);
+    std::string ignored;
+    tevrak_host::ReadWholeFile(out, streams.out, ignored);
+    tevrak_host::ReadWholeFile(err, streams.err, ignored);
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return streams;
 }
 
 class CommandLineTest : public ::testing::Test {
