@@ -15,12 +15,6 @@ namespace tevrak_host::design {
 
 namespace {
 
-std::string Trimmed(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 // "C = 5M"
 std::string Named(const SlotReading& slot) { return slot.name + " = " + Trimmed(slot.item); }
 

@@ -16,12 +16,6 @@ const char* const kShareColours[] = {"#d95f02", "#1b9e77", "#7570b3", "#e7298a",
 const char* const kGapColour = "#e6eef9";
 const char* const kStepColour = "#fbeee0";
 
-std::string Trimmed(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 std::size_t Col(const SweepTable& table, const std::string& name) {
     const int c = table.Column(name);
     return c < 0 ? 0 : static_cast<std::size_t>(c) + 1;

@@ -4,29 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "catalogue_doc.h"
 #include "design/number_reader.h"
 #include "element_instance.h"
 
 namespace tevrak_host::design {
 
 namespace {
-
-// The values after a create-only instance whose every item is `item`, NaN where none is
-// reported.
-bool ProbeAll(PluginSession& session, const std::string& item, std::vector<double>& values, std::string& error) {
-    const std::vector<std::string>& names = session.parameter_names();
-    std::string list;
-    for (std::size_t i = 0; i < names.size(); ++i) list += (i > 0 ? "," : "") + item;
-    ElementInstance probe(session, "BOUNDS_PROBE", list);
-    if (!probe.Create(error)) return false;
-    values.assign(names.size(), std::nan(""));
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const int index = probe.OutputIndex(names[i]);
-        double value = 0.0;
-        if (index > 0 && probe.OutputValue(index, value)) values[i] = value;
-    }
-    return true;
-}
 
 struct Prefix {
     double factor;
@@ -62,6 +46,12 @@ std::vector<const SlotReading*> DecodedList::Given() const {
         if (slot.given) given.push_back(&slot);
     }
     return given;
+}
+
+std::string Trimmed(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
 std::string WithUnit(double value, const std::string& unit) {
@@ -112,7 +102,7 @@ bool DecodeList(PluginSession& session, const std::string& name, const std::stri
 
     std::vector<double> lower;
     std::vector<double> upper;
-    if (!ProbeAll(session, "-1e300", lower, error) || !ProbeAll(session, "1e300", upper, error)) return false;
+    if (!ProbeParameterBounds(session, lower, upper, error)) return false;
 
     // The instance as a host creates and initialises it.
     const std::size_t messages_before = session.messages().size();

@@ -57,6 +57,9 @@ struct DecodedList {
 bool DecodeList(PluginSession& session, const std::string& name, const std::string& list, DecodedList& decoded,
                 std::string& error);
 
+// The text without its leading and trailing blanks.
+std::string Trimmed(const std::string& text);
+
 // "0.005 N/m", "2", "1e+16 N": a value with its unit, six significant digits.
 std::string WithUnit(double value, const std::string& unit);
 

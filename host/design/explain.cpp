@@ -11,12 +11,6 @@ namespace tevrak_host::design {
 
 namespace {
 
-std::string Trimmed(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 // The item as shown in the table: quoted where blanks at its ends matter.
 std::string Shown(const std::string& item) {
     if (item.empty()) return "";

@@ -135,21 +135,6 @@ std::string CsvText(const Trajectory& trajectory) {
     return out;
 }
 
-int RangeRegion(double ds, double lower, double upper) {
-    if (lower < ds && ds < upper) return 0;
-    if (ds <= lower) return -1;
-    return 1;
-}
-
-const char* RegionName(int region) {
-    switch (region) {
-        case -1: return "below";
-        case 0: return "inside";
-        case 1: return "above";
-        default: return "?";
-    }
-}
-
 bool RegionChanges(const Trajectory& trajectory, const std::vector<TrackedRanges>& ranges,
                    std::vector<RegionChange>& changes, std::string& error) {
     changes.clear();

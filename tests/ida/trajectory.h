@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "simulation.h"
+
 namespace tevrak_ida {
 
 struct Trajectory {
@@ -34,10 +36,9 @@ struct TrackedRanges {
     bool second_step = false;
 };
 
-// Region of a position difference against [lower, upper]: -1 below (DS <= lower), 0 inside,
-// +1 above (DS >= upper).
-int RangeRegion(double ds, double lower, double upper);
-const char* RegionName(int region);
+// Regions of a position difference against a range, as the reference host names them.
+using tevrak_host::RangeRegion;
+using tevrak_host::RegionName;
 
 struct RegionChange {
     double time = 0.0;  // the first accepted point in the new region
