@@ -16,6 +16,7 @@ constexpr double kShrinkLimit = 0.2;     // smallest ratio after a failed error 
 constexpr double kSafety = 0.9;          // margin on the error-based step proposal
 constexpr int kAttemptsPerPoint = 400;   // failed attempts in a row before the run gives up
 constexpr double kLandingSlack = 0.01;   // a step ending this close before a target is split in two
+constexpr double kSlowContraction = 0.25;  // an update above this fraction of the last one: linearise again
 
 std::string Number(double value) {
     char text[32];
@@ -25,6 +26,10 @@ std::string Number(double value) {
 
 bool AllFinite(const std::vector<double>& v) {
     return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+}
+
+bool Switched(double before, double after) {
+    return std::fabs(after - before) > 0.5 * std::fmax(std::fabs(before), std::fabs(after));
 }
 
 }  // namespace
@@ -100,6 +105,48 @@ void Integrator::Predict(double h, int order, std::vector<double>& predicted, do
     kappa = h / (alpha0 * (h + h1 + h2));
 }
 
+std::string Integrator::SingularText(const SingularPlace& place) const {
+    std::string text;
+    std::size_t unknown = place.index;
+    switch (place.kind) {
+        case SingularPlace::Kind::EmptyRow:
+            return "the equations are singular: " + network_.EquationName(place.index) + " has no entry";
+        case SingularPlace::Kind::EmptyColumn:
+        case SingularPlace::Kind::Dependent:
+        case SingularPlace::Kind::NotFinite:
+        case SingularPlace::Kind::None: text = "the equations are singular at the unknown " + network_.unknown_name(unknown); break;
+    }
+    // A node without mass that nothing holds is the usual cause.
+    for (const NetworkNode& node : network_.nodes()) {
+        if (node.algebraic() && (unknown == node.velocity || unknown == node.position)) {
+            text += " (node '" + node.name +
+                    "' has no mass and nothing at it resists its motion: a force alone, or an element without "
+                    "rigidity and damping in force, such as one inside a backlash range with CBKL and KBKL at 0)";
+        }
+    }
+    return text;
+}
+
+// At a node without mass the velocity is whatever balances the forces; where the
+// element's damping coefficient jumps at a range limit (KBKL inside, KVSC outside), so
+// does the node's velocity, and within the smallest step no end point lies on the side
+// of the limit whose law it was computed with.
+std::string Integrator::SwitchingHint(std::size_t instance) const {
+    const NetworkInstance& e = network_.instances()[instance];
+    const NetworkNode& a = network_.nodes()[e.tr1];
+    const NetworkNode& b = network_.nodes()[e.tr2];
+    const std::string node = a.algebraic() ? a.name : b.name;
+    return " (the iterates of instance '" + e.element->name() + "' fall on either side of a change of its law, next to node '" +
+           node + "', which has no mass: its velocity jumps where the element's force does, which no step follows; give '" +
+           node + "' a mass, a small one will do)";
+}
+
+// The unknowns of the initial point: the derivative of each differential unknown, the
+// value of each other, and for each node without mass held by springs alone the shift of
+// its position. The equations: the network's, and for each such node the derivative of
+// its constraint (the node's balance with the element forces eliminated),
+//     sum over its terms  A[r, c] * w_r * dx_c/dt  -  d/dt(sources at the node) = 0.
+// The time derivative of the element's right-hand side at a fixed state is taken as 0.
 bool Integrator::Start(std::string& error) {
     const std::size_t n = network_.size();
     std::vector<double> x = network_.initial_state();
@@ -112,16 +159,74 @@ bool Integrator::Start(std::string& error) {
     const std::vector<bool>& differential = network_.differential();
     std::vector<double> w;
     Weights(x, w);
+    std::vector<double> scale(n);
+    for (std::size_t i = 0; i < n; ++i) scale[i] = w[i] / settings_.tolerance;
+    const SparsePattern& main = network_.pattern();
+    std::vector<std::size_t> column_of(main.entries());
+    for (std::size_t c = 0; c < n; ++c) {
+        for (int k = main.start[c]; k < main.start[c + 1]; ++k) column_of[static_cast<std::size_t>(k)] = c;
+    }
+
+    // Built at the first assembly, when A holds the element's stamps and slopes.
+    bool classified = false;
+    std::vector<ConstrainedNode> constrained;
+    SparseSolver solver;
+    std::vector<std::size_t> main_slot;                          // network slot -> slot
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> shift_slots;  // per node: (network slot, slot), sign beside
+    std::vector<std::vector<double>> shift_signs;
+    std::vector<std::vector<std::size_t>> term_slots;           // per node: slot of each term
+    std::vector<double> values;
     std::vector<double> residual;
     std::vector<double> delta;
+    auto classify = [&]() {
+        constrained = network_.ConstrainedNodes(a_);
+        const std::size_t q = constrained.size();
+        std::vector<std::pair<int, int>> positions;
+        positions.reserve(main.entries());
+        for (std::size_t k = 0; k < main.entries(); ++k) positions.emplace_back(main.row[k], static_cast<int>(column_of[k]));
+        for (std::size_t j = 0; j < q; ++j) {
+            const int column = static_cast<int>(n + j);
+            for (const auto& [s, sign] : constrained[j].shifts) {
+                for (int k = main.start[s]; k < main.start[s + 1]; ++k) positions.emplace_back(main.row[static_cast<std::size_t>(k)], column);
+            }
+            for (const auto& [slot, weight] : constrained[j].terms) {
+                positions.emplace_back(column, static_cast<int>(column_of[slot]));
+            }
+        }
+        const SparsePattern pattern = SparsePattern::FromPositions(n + q, std::move(positions));
+        main_slot.resize(main.entries());
+        for (std::size_t k = 0; k < main.entries(); ++k) main_slot[k] = pattern.Slot(static_cast<std::size_t>(main.row[k]), column_of[k]);
+        shift_slots.assign(q, {});
+        shift_signs.assign(q, {});
+        term_slots.assign(q, {});
+        for (std::size_t j = 0; j < q; ++j) {
+            for (const auto& [s, sign] : constrained[j].shifts) {
+                for (int k = main.start[s]; k < main.start[s + 1]; ++k) {
+                    const std::size_t slot = static_cast<std::size_t>(k);
+                    shift_slots[j].emplace_back(slot, pattern.Slot(static_cast<std::size_t>(main.row[slot]), n + j));
+                    shift_signs[j].push_back(sign);
+                }
+            }
+            for (const auto& [slot, weight] : constrained[j].terms) term_slots[j].push_back(pattern.Slot(n + j, column_of[slot]));
+        }
+        solver.Analyse(pattern);
+        classified = true;
+    };
+
     double step = h0;
     int iterations = 0;
     for (int attempt = 0; attempt < kAttemptsPerPoint; ++attempt) {
         bool requested = false;
         bool converged = false;
         for (int it = 0; it < settings_.max_iterations && !requested; ++it) {
-            const ElementPass pass = network_.EvaluateElements(0.0, step, it == 0 ? 0.0 : 1.0, settings_.min_step, x, xdot);
+            const double mark = it == 0 ? 0.0 : 1.0;
+            ElementPass pass = network_.EvaluateElements(0.0, step, mark, settings_.min_step, x, xdot);
             ++stats_.evaluations;
+            const bool linearise = pass.ok && !pass.step_request && it == 0 && network_.has_linearised();
+            if (linearise) {
+                pass = network_.Linearise(0.0, step, settings_.min_step, x, xdot, scale);
+                ++stats_.linearisations;
+            }
             if (!pass.ok) {
                 error = pass.error;
                 return false;
@@ -135,36 +240,60 @@ bool Integrator::Start(std::string& error) {
                 break;
             }
             network_.Assemble(0.0, x, xdot, residual, a_, d_);
-            // Unknowns: the derivative of each differential unknown, the value of each other.
-            j_.Resize(n);
-            for (std::size_t r = 0; r < n; ++r) {
-                for (std::size_t c = 0; c < n; ++c) j_.At(r, c) = differential[c] ? d_.At(r, c) : a_.At(r, c);
+            if (!AllFinite(residual) || !AllFinite(a_) || !AllFinite(d_)) {
+                error = "the initial point cannot be solved: " + network_.DescribeNonFinite(x, xdot, residual);
+                return false;
             }
-            std::size_t bad = 0;
-            if (!AllFinite(residual) || !FactorLu(j_, pivots_, bad)) {
-                error = "the initial point cannot be solved: the equations are singular at the unknown " +
-                        network_.unknown_name(bad) +
-                        " (a node without mass that only the element's right-hand side forces, or nothing, holds?)";
+            if (!classified) classify();
+            const std::size_t q = constrained.size();
+            values.assign(solver.pattern().entries(), 0.0);
+            for (std::size_t k = 0; k < main.entries(); ++k) values[main_slot[k]] += differential[column_of[k]] ? d_[k] : a_[k];
+            residual.resize(n + q);
+            for (std::size_t j = 0; j < q; ++j) {
+                for (std::size_t s = 0; s < shift_slots[j].size(); ++s) {
+                    values[shift_slots[j][s].second] += shift_signs[j][s] * a_[shift_slots[j][s].first];
+                }
+                double rate = -network_.SourceRate(constrained[j].node, 0.0);
+                for (std::size_t t = 0; t < constrained[j].terms.size(); ++t) {
+                    const auto& [slot, weight] = constrained[j].terms[t];
+                    values[term_slots[j][t]] += weight * a_[slot];
+                    rate += weight * a_[slot] * xdot[column_of[slot]];
+                }
+                residual[n + j] = rate;
+            }
+            if (!solver.Factor(values)) {
+                error = "the initial point cannot be solved: " + SingularText(solver.failure());
                 return false;
             }
             delta.assign(residual.begin(), residual.end());
             for (double& v : delta) v = -v;
-            SolveLu(j_, pivots_, delta);
+            solver.Solve(delta);
             double norm = 0.0;
-            for (std::size_t i = 0; i < n; ++i) {
-                const double scaled = std::fabs(differential[i] ? delta[i] * h0 : delta[i]) / w[i];
+            for (std::size_t i = 0; i < n + q; ++i) {
+                const double scaled = i >= n ? std::fabs(delta[i]) / w[network_.nodes()[constrained[i - n].node].position]
+                                             : std::fabs(differential[i] ? delta[i] * h0 : delta[i]) / w[i];
                 if (!(scaled <= norm)) norm = scaled;
             }
             ++iterations;
-            if (norm <= settings_.newton_tolerance) {
+            if (norm <= settings_.newton_tolerance && !linearise) {
                 converged = true;
                 break;
             }
             for (std::size_t i = 0; i < n; ++i) (differential[i] ? xdot[i] : x[i]) += delta[i];
+            for (std::size_t j = 0; j < q; ++j) {
+                for (const auto& [s, sign] : constrained[j].shifts) x[s] += sign * delta[n + j];
+            }
         }
         if (converged) {
             stats_.iterations += iterations;
+            stats_.factorisations += solver.factorisations();
             if (!network_.AcceptStep(error)) return false;
+            initial_shifts_.clear();
+            for (const ConstrainedNode& c : constrained) {
+                const std::size_t position = network_.nodes()[c.node].position;
+                const double moved = x[position] - network_.initial_state()[position];
+                if (moved != 0.0) initial_shifts_.emplace_back(c.node, moved);
+            }
             history_.clear();
             points_since_restart_ = 0;
             Commit(x, xdot, 0.0, 0.0, 0, iterations);
@@ -224,18 +353,48 @@ Integrator::Attempt Integrator::TryStepTo(double time, double h) {
 
     std::vector<double> w;
     Weights(last.x, w);
+    std::vector<double> scale;
+    if (network_.has_linearised()) {
+        scale.resize(n);
+        for (std::size_t i = 0; i < n; ++i) scale[i] = w[i] / settings_.tolerance;
+    }
+    if (!analysed_) {
+        solver_.Analyse(network_.pattern());
+        analysed_ = true;
+    }
     std::vector<double> x = predicted;
     std::vector<double> xdot(n);
     std::vector<double> residual;
     std::vector<double> delta;
     double previous_norm = 0.0;
     bool converged = false;
+    bool linearise = network_.has_linearised();  // at the first iteration, and when contracting slowly
+    std::size_t switching = network_.instances().size();  // an instance whose law changed between iterations
     int it = 0;
     for (; it < settings_.max_iterations; ++it) {
         for (std::size_t i = 0; i < n; ++i) xdot[i] = c0 * x[i] + past[i];
-        const ElementPass pass = network_.EvaluateElements(time, h, it == 0 ? 0.0 : 1.0, settings_.min_step, x, xdot);
+        ElementPass pass = network_.EvaluateElements(time, h, it == 0 ? 0.0 : 1.0, settings_.min_step, x, xdot);
         ++stats_.evaluations;
         ++stats_.iterations;
+        const bool linearised_now = linearise && pass.ok && !pass.step_request;
+        if (linearised_now) {
+            std::vector<std::pair<double, double>> before;
+            if (it > 0) {
+                for (const NetworkInstance& instance : network_.instances()) before.emplace_back(instance.slope_ds, instance.slope_dv);
+            }
+            pass = network_.Linearise(time, h, settings_.min_step, x, xdot, scale);
+            ++stats_.linearisations;
+            linearise = false;
+            // A slope that changes by more than half between iterations of one attempt: the
+            // iterates lie on either side of a change of the element's law.
+            for (std::size_t i = 0; i < before.size() && pass.ok && !pass.step_request; ++i) {
+                const NetworkInstance& instance = network_.instances()[i];
+                if (instance.linearised && (Switched(before[i].first, instance.slope_ds) ||
+                                            Switched(before[i].second, instance.slope_dv))) {
+                    switching = i;
+                }
+            }
+        }
         if (!pass.ok) {
             result.outcome = Outcome::Failed;
             result.message = pass.error;
@@ -250,19 +409,25 @@ Integrator::Attempt Integrator::TryStepTo(double time, double h) {
             return result;
         }
         network_.Assemble(time, x, xdot, residual, a_, d_);
-        j_.Resize(n);
-        for (std::size_t k = 0; k < n * n; ++k) j_.a[k] = a_.a[k] + c0 * d_.a[k];
-        std::size_t bad = 0;
-        if (!AllFinite(residual) || !FactorLu(j_, pivots_, bad)) {
-            result.message = AllFinite(residual) ? "the Newton matrix is singular at the unknown " + network_.unknown_name(bad)
-                                                 : "the residual is not finite";
+        j_.resize(a_.size());
+        for (std::size_t k = 0; k < a_.size(); ++k) j_[k] = a_[k] + c0 * d_[k];
+        if (!AllFinite(residual) || !AllFinite(j_)) {
+            result.message = "the residual is not finite: " + network_.DescribeNonFinite(x, xdot, residual);
+            break;
+        }
+        const long factorisations = solver_.factorisations();
+        const bool factored = solver_.Factor(j_);
+        stats_.factorisations += solver_.factorisations() - factorisations;
+        if (!factored) {
+            result.message = "the Newton matrix is singular: " + SingularText(solver_.failure());
             break;
         }
         delta.assign(residual.begin(), residual.end());
         for (double& v : delta) v = -v;
-        SolveLu(j_, pivots_, delta);
+        solver_.Solve(delta);
         const double norm = WeightedNorm(delta, w, false);
-        if (norm <= settings_.newton_tolerance) {
+        // The last evaluation must be at the point accepted, not at a difference of Linearise.
+        if (norm <= settings_.newton_tolerance && !linearised_now) {
             converged = true;
             break;
         }
@@ -273,6 +438,7 @@ Integrator::Attempt Integrator::TryStepTo(double time, double h) {
             result.message = "the Newton iteration diverges";
             break;
         }
+        if (network_.has_linearised() && it >= 1 && norm > kSlowContraction * previous_norm) linearise = true;
         previous_norm = norm;
         for (std::size_t i = 0; i < n; ++i) x[i] += delta[i];
     }
@@ -283,6 +449,7 @@ Integrator::Attempt Integrator::TryStepTo(double time, double h) {
         if (result.message.empty()) {
             result.message = "no convergence in " + std::to_string(settings_.max_iterations) + " iterations";
         }
+        if (switching < network_.instances().size()) result.message += SwitchingHint(switching);
         return result;
     }
 

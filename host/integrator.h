@@ -13,17 +13,23 @@
 // right-hand side without derivatives, so outside the linear regime the iteration is a
 // modified Newton that converges only while the step stays below a bound set by the
 // stiffest contact (about 1.5 / omega for BDF2); an attempt that does not converge is
-// retried with half the step.
+// retried with half the step. At a node without mass no step is short enough for that,
+// so there the host adds the slopes of the element's right-hand side (Network::Linearise)
+// at the first iteration of every attempt and whenever the iteration contracts slowly.
+//
+// The Newton systems are sparse: one pattern, analysed once, factorised numerically for
+// each new matrix and kept while the matrix stays the same (sparse_solver.h).
 #ifndef TEVRAK_HOST_INTEGRATOR_H
 #define TEVRAK_HOST_INTEGRATOR_H
 
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "dense_lu.h"
 #include "network.h"
+#include "sparse_solver.h"
 
 namespace tevrak_host {
 
@@ -69,6 +75,8 @@ struct IntegratorStats {
     long newton_failures = 0;   // did not converge (or a singular matrix)
     long step_requests = 0;     // abandoned on an element's request
     long evaluations = 0;       // evaluation passes over all instances
+    long linearisations = 0;    // passes of Network::Linearise (two evaluations per instance at a node without mass)
+    long factorisations = 0;    // numeric factorisations of a Newton matrix (the others were kept)
     long iterations = 0;
     int most_iterations = 0;
     long over_tolerance_at_hmin = 0;  // accepted at hmin although the error test failed
@@ -88,8 +96,13 @@ public:
 
     // The consistent initial point at t = 0: the algebraic unknowns and the derivatives
     // are solved for with the differential unknowns held at their start values; it is
-    // then accepted like a step.
+    // then accepted like a step. A node without mass held by springs alone (its balance a
+    // constraint on positions) is moved until its forces balance, which moves the DS of
+    // every instance at it too, and its velocity is the one that keeps them balanced
+    // (the constraint's derivative is 0).
     bool Start(std::string& error);
+    // The nodes the initial point moved, with the distance [m].
+    const std::vector<std::pair<std::size_t, double>>& initial_shifts() const { return initial_shifts_; }
 
     enum class Outcome { Accepted, StepRequest, ErrorTest, NoConvergence, Failed };
     struct Attempt {
@@ -119,6 +132,8 @@ private:
     void Commit(const std::vector<double>& x, const std::vector<double>& xdot, double time, double h, int order,
                 int iterations);
     double NextBreakpoint(double after) const;
+    std::string SingularText(const SingularPlace& place) const;
+    std::string SwitchingHint(std::size_t instance) const;
 
     Network& network_;
     SolverSettings settings_;
@@ -126,10 +141,12 @@ private:
     std::vector<SolutionPoint> history_;  // the last accepted points, newest last (at most 3)
     std::vector<double> peak_;            // largest magnitude of each unknown so far
     std::size_t points_since_restart_ = 0;
-    DenseMatrix a_;
-    DenseMatrix d_;
-    DenseMatrix j_;
-    std::vector<std::size_t> pivots_;
+    std::vector<double> a_;  // dR/dx, slot order of the network's pattern
+    std::vector<double> d_;  // dR/d(dx/dt)
+    std::vector<double> j_;  // the Newton matrix
+    SparseSolver solver_;
+    bool analysed_ = false;
+    std::vector<std::pair<std::size_t, double>> initial_shifts_;
 };
 
 }  // namespace tevrak_host

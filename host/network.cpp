@@ -2,18 +2,33 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <unordered_map>
+
+#include <Eigen/LU>
 
 namespace tevrak_host {
 
 namespace {
 
+constexpr std::size_t kNoSlot = SparsePattern::kNoSlot;
+
+// Relative size of the differences of Linearise: about the square root of the rounding
+// of a double, the usual step of a forward difference.
+constexpr double kDifferenceStep = 1.5e-8;
+
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
-std::size_t NodeIndex(const std::vector<NetworkNode>& nodes, const std::string& name) {
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        if (nodes[i].name == name) return i;
-    }
-    return nodes.size();
+std::string Value(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    return text;
+}
+
+const char* const kVariableNames[kElementVariables] = {"V1", "V2", "v_internal", "force", "DS", "DS_aux"};
+
+bool AllFinite(const std::vector<double>& v) {
+    return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
 }
 
 }  // namespace
@@ -26,6 +41,8 @@ bool Network::Build(const Scenario& scenario, PluginSession& session, ScenarioEr
     names_.clear();
     functions_.clear();
     breakpoints_.clear();
+    initial_.clear();
+    has_linearised_ = false;
 
     session.tables().signals.clear();
     session.tables().characteristics.clear();
@@ -38,6 +55,8 @@ bool Network::Build(const Scenario& scenario, PluginSession& session, ScenarioEr
     // Functions are copied first, so the pointers into the vector stay valid.
     functions_.reserve(scenario.elements.size() + 1);
     static const TimeFunction kStandStill{};
+    std::unordered_map<std::string, std::size_t> node_index;
+    node_index.reserve(scenario.nodes.size());
     for (const NodeDef& def : scenario.nodes) {
         NetworkNode node;
         node.name = def.name;
@@ -45,13 +64,18 @@ bool Network::Build(const Scenario& scenario, PluginSession& session, ScenarioEr
         names_.push_back(def.name + ".v");
         node.position = names_.size();
         names_.push_back(def.name + ".x");
+        node_index.emplace(def.name, nodes_.size());
         nodes_.push_back(node);
         initial_.resize(names_.size());
         initial_[node.velocity] = def.velocity;
         initial_[node.position] = def.position;
     }
+    auto index_of = [&node_index, this](const std::string& name) {
+        const auto it = node_index.find(name);
+        return it == node_index.end() ? nodes_.size() : it->second;
+    };
     for (const ElementDef& def : scenario.elements) {
-        const std::size_t a = NodeIndex(nodes_, def.node);
+        const std::size_t a = index_of(def.node);
         switch (def.kind) {
             case ElementKind::Mass: nodes_[a].mass += def.value; break;
             case ElementKind::Fixed: nodes_[a].imposed = &kStandStill; break;
@@ -67,8 +91,8 @@ bool Network::Build(const Scenario& scenario, PluginSession& session, ScenarioEr
                 break;
             case ElementKind::Spring:
             case ElementKind::Damper: {
-                const long b = def.other.empty() ? -1 : static_cast<long>(NodeIndex(nodes_, def.other));
-                links_.push_back(Link{def.kind, a, b, def.value, def.length});
+                const long b = def.other.empty() ? -1 : static_cast<long>(index_of(def.other));
+                links_.push_back(Link{def.kind, a, b, def.value, def.length, {}});
                 break;
             }
             case ElementKind::Rigidity: break;
@@ -86,8 +110,8 @@ bool Network::Build(const Scenario& scenario, PluginSession& session, ScenarioEr
         NetworkInstance instance;
         instance.at = def.list_at.line > 0 ? def.list_at : def.at;
         instance.element = std::make_unique<ElementInstance>(session, def.name, list);
-        instance.tr1 = NodeIndex(nodes_, def.node);
-        instance.tr2 = NodeIndex(nodes_, def.other);
+        instance.tr1 = index_of(def.node);
+        instance.tr2 = index_of(def.other);
         instance.unknown[0] = nodes_[instance.tr1].velocity;
         instance.unknown[1] = nodes_[instance.tr2].velocity;
         instance.equation[0] = nodes_[instance.tr1].imposed != nullptr ? -1 : static_cast<long>(instance.unknown[0]);
@@ -108,7 +132,8 @@ bool Network::Build(const Scenario& scenario, PluginSession& session, ScenarioEr
     }
     initial_.resize(names_.size(), 0.0);
     std::size_t def_index = 0;
-    for (NetworkInstance& instance : instances_) {
+    for (std::size_t i = 0; i < instances_.size(); ++i) {
+        NetworkInstance& instance = instances_[i];
         while (scenario.elements[def_index].kind != ElementKind::Rigidity) ++def_index;
         const ElementDef& def = scenario.elements[def_index++];
         const std::size_t unresolved_before = session.unresolved().size();
@@ -136,6 +161,13 @@ bool Network::Build(const Scenario& scenario, PluginSession& session, ScenarioEr
         initial_[instance.unknown[3]] = 0.0;
         initial_[instance.unknown[4]] = values[4];
         initial_[instance.unknown[5]] = values[5];
+        for (std::size_t k = 0; k < kElementEntries; ++k) {
+            instance.coefficient[k] = instance.element->entries()[k].coefficient;
+        }
+        nodes_[instance.tr1].instances.push_back(i);
+        if (instance.tr2 != instance.tr1) nodes_[instance.tr2].instances.push_back(i);
+        instance.linearised = nodes_[instance.tr1].algebraic() || nodes_[instance.tr2].algebraic();
+        has_linearised_ = has_linearised_ || instance.linearised;
     }
 
     // Which unknowns carry derivatives: masses, positions and the element's flagged columns.
@@ -153,7 +185,116 @@ bool Network::Build(const Scenario& scenario, PluginSession& session, ScenarioEr
     }
     std::sort(breakpoints_.begin(), breakpoints_.end());
     breakpoints_.erase(std::unique(breakpoints_.begin(), breakpoints_.end()), breakpoints_.end());
+    BuildPattern();
     return true;
+}
+
+// Every position where A or D may be non-zero, then the slot of each contribution.
+void Network::BuildPattern() {
+    std::vector<std::pair<int, int>> positions;
+    auto add = [&positions](std::size_t r, std::size_t c) {
+        positions.emplace_back(static_cast<int>(r), static_cast<int>(c));
+    };
+    auto free_node = [this](long node) { return node >= 0 && nodes_[static_cast<std::size_t>(node)].imposed == nullptr; };
+    for (const NetworkNode& node : nodes_) {
+        add(node.position, node.position);
+        add(node.position, node.velocity);
+        add(node.velocity, node.velocity);
+    }
+    auto link_columns = [this](const Link& link, std::size_t& column_a, std::size_t& column_b) {
+        const bool spring = link.kind == ElementKind::Spring;
+        const NetworkNode& na = nodes_[link.a];
+        column_a = spring ? na.position : na.velocity;
+        column_b = kNoSlot;
+        if (link.b >= 0) {
+            const NetworkNode& nb = nodes_[static_cast<std::size_t>(link.b)];
+            column_b = spring ? nb.position : nb.velocity;
+        }
+    };
+    for (const Link& link : links_) {
+        std::size_t column_a = 0, column_b = 0;
+        link_columns(link, column_a, column_b);
+        for (const long node : {static_cast<long>(link.a), link.b}) {
+            if (!free_node(node)) continue;
+            const std::size_t row = nodes_[static_cast<std::size_t>(node)].velocity;
+            add(row, column_a);
+            if (column_b != kNoSlot) add(row, column_b);
+        }
+    }
+    for (const NetworkInstance& instance : instances_) {
+        for (const StampedEntry& e : instance.element->entries()) {
+            const long row = instance.equation[static_cast<std::size_t>(e.row)];
+            if (row >= 0) add(static_cast<std::size_t>(row), instance.unknown[static_cast<std::size_t>(e.column)]);
+        }
+        if (!instance.linearised) continue;
+        for (const std::size_t r : {std::size_t{1}, std::size_t{2}}) {
+            if (instance.equation[r] < 0) continue;
+            for (const std::size_t c : {std::size_t{4}, std::size_t{0}, std::size_t{1}}) {
+                add(static_cast<std::size_t>(instance.equation[r]), instance.unknown[c]);
+            }
+        }
+    }
+    pattern_ = SparsePattern::FromPositions(names_.size(), std::move(positions));
+
+    for (NetworkNode& node : nodes_) {
+        node.slot_xx = pattern_.Slot(node.position, node.position);
+        node.slot_xv = pattern_.Slot(node.position, node.velocity);
+        node.slot_vv = pattern_.Slot(node.velocity, node.velocity);
+    }
+    for (Link& link : links_) {
+        std::size_t column_a = 0, column_b = 0;
+        link_columns(link, column_a, column_b);
+        link.slot.fill(kNoSlot);
+        if (free_node(static_cast<long>(link.a))) {
+            const std::size_t row = nodes_[link.a].velocity;
+            link.slot[0] = pattern_.Slot(row, column_a);
+            if (column_b != kNoSlot) link.slot[1] = pattern_.Slot(row, column_b);
+        }
+        if (free_node(link.b)) {
+            const std::size_t row = nodes_[static_cast<std::size_t>(link.b)].velocity;
+            link.slot[2] = pattern_.Slot(row, column_a);
+            link.slot[3] = pattern_.Slot(row, column_b);
+        }
+    }
+    for (NetworkInstance& instance : instances_) {
+        const std::array<StampedEntry, kElementEntries>& entries = instance.element->entries();
+        for (std::size_t k = 0; k < kElementEntries; ++k) {
+            const long row = instance.equation[static_cast<std::size_t>(entries[k].row)];
+            instance.slot[k] = row < 0 ? kNoSlot
+                                       : pattern_.Slot(static_cast<std::size_t>(row),
+                                                       instance.unknown[static_cast<std::size_t>(entries[k].column)]);
+        }
+        instance.slope_slot.fill(kNoSlot);
+        if (!instance.linearised) continue;
+        std::size_t s = 0;
+        for (const std::size_t r : {std::size_t{1}, std::size_t{2}}) {
+            for (const std::size_t c : {std::size_t{4}, std::size_t{0}, std::size_t{1}}) {
+                if (instance.equation[r] >= 0) {
+                    instance.slope_slot[s] = pattern_.Slot(static_cast<std::size_t>(instance.equation[r]), instance.unknown[c]);
+                }
+                ++s;
+            }
+        }
+    }
+}
+
+std::string Network::EquationName(std::size_t row) const {
+    for (const NetworkNode& node : nodes_) {
+        if (row == node.velocity) {
+            return (node.imposed != nullptr ? "the imposed velocity of node " : "the force balance of node ") + Quoted(node.name);
+        }
+        if (row == node.position) return "the position equation of node " + Quoted(node.name);
+    }
+    static const char* const kOwnRows[] = {"force equation", "internal velocity equation", "DS equation",
+                                           "auxiliary DS equation"};
+    for (const NetworkInstance& instance : instances_) {
+        for (std::size_t j = 2; j < kElementVariables; ++j) {
+            if (instance.equation[j] == static_cast<long>(row)) {
+                return std::string("the ") + kOwnRows[j - 2] + " of instance " + Quoted(instance.element->name());
+            }
+        }
+    }
+    return "equation " + std::to_string(row);
 }
 
 ElementPass Network::EvaluateElements(double time, double step, double restart_mark, double hmin,
@@ -182,30 +323,89 @@ ElementPass Network::EvaluateElements(double time, double step, double restart_m
             pass.requested_step = result.requested_step;
             return pass;
         }
+        const std::array<StampedEntry, kElementEntries>& entries = instance.element->entries();
+        for (std::size_t k = 0; k < kElementEntries; ++k) instance.coefficient[k] = entries[k].coefficient;
+        instance.rhs = instance.element->rhs();
     }
     return pass;
 }
 
-void Network::Assemble(double time, const std::vector<double>& x, const std::vector<double>& xdot,
-                       std::vector<double>& residual, DenseMatrix& a, DenseMatrix& d) const {
+// S = rhs[1] is the force the element hands through its right-hand side; it depends on
+// DS and on DV = V1 - V2 (not on the internal velocity, which only the stamped linear
+// damper reads). Each slope is a forward difference over a step of about 1.5e-8 of the
+// variable's magnitude (or of its typical magnitude, when it is near zero).
+ElementPass Network::Linearise(double time, double step, double hmin, const std::vector<double>& x,
+                               const std::vector<double>& xdot, const std::vector<double>& scale) {
+    ElementPass pass;
+    if (!has_linearised_) return pass;
+    session_->set_time(time);
+    for (std::size_t i = 0; i < instances_.size(); ++i) {
+        NetworkInstance& instance = instances_[i];
+        if (!instance.linearised) continue;
+        std::array<double, kElementVariables> values{};
+        std::array<double, kElementVariables> derivatives{};
+        for (std::size_t j = 0; j < kElementVariables; ++j) {
+            values[j] = x[instance.unknown[j]];
+            derivatives[j] = xdot[instance.unknown[j]];
+        }
+        const double s0 = instance.rhs[1];
+        const std::size_t ds = instance.unknown[4];
+        const std::size_t v1 = instance.unknown[0];
+        const std::size_t v2 = instance.unknown[1];
+        const double ds_step = kDifferenceStep * std::fmax(std::fabs(x[ds]), scale[ds]);
+        const double dv_step = kDifferenceStep * std::fmax(std::fmax(std::fabs(x[v1]), std::fabs(x[v2])),
+                                                           std::fmax(scale[v1], scale[v2]));
+        double slopes[2] = {0.0, 0.0};
+        const std::size_t varied[2] = {4, 0};
+        const double steps[2] = {ds_step, dv_step};
+        for (int k = 0; k < 2; ++k) {
+            std::array<double, kElementVariables> moved = values;
+            moved[varied[k]] += steps[k];
+            const double taken = moved[varied[k]] - values[varied[k]];
+            instance.element->SetVariables(moved, derivatives);
+            const EvaluateResult result = instance.element->Evaluate(time, step, 1.0, 1.0, hmin);
+            if (result.result != UDM_OK) {
+                pass.ok = false;
+                pass.error = "instance " + Quoted(instance.element->name()) + ": evaluate returned " +
+                             std::to_string(result.result);
+                return pass;
+            }
+            if (result.step_request) {
+                pass.step_request = true;
+                pass.instance = i;
+                pass.requested_step = result.requested_step;
+                return pass;
+            }
+            const double slope = taken > 0.0 ? (instance.element->rhs()[1] - s0) / taken : 0.0;
+            slopes[k] = std::isfinite(slope) ? slope : 0.0;
+        }
+        instance.slope_ds = slopes[0];
+        instance.slope_dv = slopes[1];
+    }
+    return pass;
+}
+
+template <bool kMatrices>
+void Network::AssembleImpl(double time, const std::vector<double>& x, const std::vector<double>& xdot,
+                           std::vector<double>& residual, double* a, double* d) const {
     const std::size_t n = size();
     residual.assign(n, 0.0);
-    if (a.n != n) a.Resize(n); else a.Clear();
-    if (d.n != n) d.Resize(n); else d.Clear();
     auto free_node = [this](long node) { return node >= 0 && nodes_[static_cast<std::size_t>(node)].imposed == nullptr; };
 
     for (const NetworkNode& node : nodes_) {
         // dx/dt - v = 0
         residual[node.position] = xdot[node.position] - x[node.velocity];
-        d.At(node.position, node.position) += 1.0;
-        a.At(node.position, node.velocity) -= 1.0;
+        if constexpr (kMatrices) {
+            d[node.slot_xx] += 1.0;
+            a[node.slot_xv] -= 1.0;
+        }
         if (node.imposed != nullptr) {
             residual[node.velocity] = x[node.velocity] - node.imposed->Evaluate(time);
-            a.At(node.velocity, node.velocity) += 1.0;
+            if constexpr (kMatrices) a[node.slot_vv] += 1.0;
             continue;
         }
         residual[node.velocity] += node.mass * xdot[node.velocity];
-        d.At(node.velocity, node.velocity) += node.mass;
+        if constexpr (kMatrices) d[node.slot_vv] += node.mass;
         for (const TimeFunction* force : node.forces) residual[node.velocity] -= force->Evaluate(time);
     }
     for (const Link& link : links_) {
@@ -214,55 +414,201 @@ void Network::Assemble(double time, const std::vector<double>& x, const std::vec
         const NetworkNode* nb = has_b ? &nodes_[static_cast<std::size_t>(link.b)] : nullptr;
         // The force the link exerts against a positive relative motion of a over b.
         double force = 0.0;
-        std::size_t column_a = 0;
-        std::size_t column_b = 0;
         if (link.kind == ElementKind::Spring) {
             force = link.value * (x[na.position] - (has_b ? x[nb->position] : 0.0) - link.length);
-            column_a = na.position;
-            column_b = has_b ? nb->position : 0;
         } else {
             force = link.value * (x[na.velocity] - (has_b ? x[nb->velocity] : 0.0));
-            column_a = na.velocity;
-            column_b = has_b ? nb->velocity : 0;
         }
         if (free_node(static_cast<long>(link.a))) {
             residual[na.velocity] += force;
-            a.At(na.velocity, column_a) += link.value;
-            if (has_b) a.At(na.velocity, column_b) -= link.value;
+            if constexpr (kMatrices) {
+                a[link.slot[0]] += link.value;
+                if (has_b) a[link.slot[1]] -= link.value;
+            }
         }
         if (has_b && free_node(link.b)) {
             residual[nb->velocity] -= force;
-            a.At(nb->velocity, column_a) -= link.value;
-            a.At(nb->velocity, column_b) += link.value;
+            if constexpr (kMatrices) {
+                a[link.slot[2]] -= link.value;
+                a[link.slot[3]] += link.value;
+            }
         }
     }
     for (const NetworkInstance& instance : instances_) {
-        for (const StampedEntry& e : instance.element->entries()) {
+        const std::array<StampedEntry, kElementEntries>& entries = instance.element->entries();
+        for (std::size_t k = 0; k < kElementEntries; ++k) {
+            const StampedEntry& e = entries[k];
             const long row = instance.equation[static_cast<std::size_t>(e.row)];
             if (row < 0) continue;
             const std::size_t r = static_cast<std::size_t>(row);
             const std::size_t c = instance.unknown[static_cast<std::size_t>(e.column)];
+            const double coefficient = instance.coefficient[k];
             if (e.derivative) {
-                residual[r] += e.coefficient * xdot[c];
-                d.At(r, c) += e.coefficient;
+                residual[r] += coefficient * xdot[c];
+                if constexpr (kMatrices) d[instance.slot[k]] += coefficient;
             } else {
-                residual[r] += e.coefficient * x[c];
-                a.At(r, c) += e.coefficient;
+                residual[r] += coefficient * x[c];
+                if constexpr (kMatrices) a[instance.slot[k]] += coefficient;
             }
         }
-        const std::array<double, kElementVariables>& rhs = instance.element->rhs();
         for (std::size_t j = 0; j < kElementVariables; ++j) {
             const long row = instance.equation[j];
-            if (row >= 0) residual[static_cast<std::size_t>(row)] -= rhs[j];
+            if (row >= 0) residual[static_cast<std::size_t>(row)] -= instance.rhs[j];
+        }
+        if constexpr (kMatrices) {
+            if (!instance.linearised) continue;
+            // Row 1 holds -S, row 2 +S; columns DS, V1, V2 (dS/dV2 = -dS/dDV).
+            const double slope[3] = {instance.slope_ds, instance.slope_dv, -instance.slope_dv};
+            for (std::size_t s = 0; s < 6; ++s) {
+                if (instance.slope_slot[s] == kNoSlot) continue;
+                a[instance.slope_slot[s]] += (s < 3 ? -1.0 : 1.0) * slope[s % 3];
+            }
         }
     }
 }
 
+void Network::Assemble(double time, const std::vector<double>& x, const std::vector<double>& xdot,
+                       std::vector<double>& residual, std::vector<double>& a, std::vector<double>& d) const {
+    a.assign(pattern_.entries(), 0.0);
+    d.assign(pattern_.entries(), 0.0);
+    AssembleImpl<true>(time, x, xdot, residual, a.data(), d.data());
+}
+
 void Network::Residual(double time, const std::vector<double>& x, const std::vector<double>& xdot,
                        std::vector<double>& residual) const {
-    DenseMatrix a;
-    DenseMatrix d;
-    Assemble(time, x, xdot, residual, a, d);
+    AssembleImpl<false>(time, x, xdot, residual, nullptr, nullptr);
+}
+
+std::string Network::DescribeNonFinite(const std::vector<double>& x, const std::vector<double>& xdot,
+                                       const std::vector<double>& residual) const {
+    // What an element row is to the network.
+    auto row_role = [this](const NetworkInstance& instance, std::size_t row) {
+        if (row <= 1) {
+            const NetworkNode& node = nodes_[row == 0 ? instance.tr1 : instance.tr2];
+            return std::string("its force on ") + (row == 0 ? "TR1" : "TR2") + ", in the force balance of node " +
+                   Quoted(node.name);
+        }
+        return EquationName(static_cast<std::size_t>(instance.equation[row]));
+    };
+    for (const NetworkInstance& instance : instances_) {
+        const std::string who = "instance " + Quoted(instance.element->name());
+        for (std::size_t j = 0; j < kElementVariables; ++j) {
+            if (instance.equation[j] < 0 || std::isfinite(instance.rhs[j])) continue;
+            return who + " returned " + Value(instance.rhs[j]) + " in its right-hand side, row " + std::to_string(j) +
+                   " (" + row_role(instance, j) + ")";
+        }
+        const std::array<StampedEntry, kElementEntries>& entries = instance.element->entries();
+        for (std::size_t k = 0; k < kElementEntries; ++k) {
+            const std::size_t row = static_cast<std::size_t>(entries[k].row);
+            if (instance.equation[row] < 0 || std::isfinite(instance.coefficient[k])) continue;
+            return who + " stamped " + Value(instance.coefficient[k]) + " into its matrix entry " + std::to_string(k) +
+                   " (row " + std::to_string(row) + ", column " + std::to_string(entries[k].column) + ": " +
+                   kVariableNames[entries[k].column] + "; " + row_role(instance, row) + ")";
+        }
+    }
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!std::isfinite(x[i])) return "the unknown " + names_[i] + " is " + Value(x[i]);
+        if (!std::isfinite(xdot[i])) return "the time derivative of the unknown " + names_[i] + " is " + Value(xdot[i]);
+    }
+    for (std::size_t r = 0; r < residual.size(); ++r) {
+        if (!std::isfinite(residual[r])) {
+            return EquationName(r) + " is " + Value(residual[r]) + " (a source or a signal that is not finite)";
+        }
+    }
+    return AllFinite(residual) ? std::string() : std::string("the residual is not finite");
+}
+
+std::vector<ConstrainedNode> Network::ConstrainedNodes(const std::vector<double>& a) const {
+    std::vector<ConstrainedNode> found;
+    // The rows that take part: each node's balance and the instances' own rows without a
+    // derivative (the force and the internal velocity), with their slots and columns.
+    std::vector<bool> wanted(size(), false);
+    bool any = false;
+    for (const NetworkNode& node : nodes_) {
+        if (!node.algebraic()) continue;
+        any = true;
+        wanted[node.velocity] = true;
+        for (const std::size_t i : node.instances) {
+            for (const std::size_t j : {std::size_t{2}, std::size_t{3}}) wanted[static_cast<std::size_t>(instances_[i].equation[j])] = true;
+        }
+    }
+    if (!any) return found;
+    std::unordered_map<std::size_t, std::vector<std::pair<std::size_t, std::size_t>>> row_slots;  // row -> (slot, column)
+    for (std::size_t c = 0; c < pattern_.size; ++c) {
+        for (int k = pattern_.start[c]; k < pattern_.start[c + 1]; ++k) {
+            const std::size_t r = static_cast<std::size_t>(pattern_.row[static_cast<std::size_t>(k)]);
+            if (wanted[r]) row_slots[r].emplace_back(static_cast<std::size_t>(k), c);
+        }
+    }
+    for (std::size_t n = 0; n < nodes_.size(); ++n) {
+        const NetworkNode& node = nodes_[n];
+        if (!node.algebraic()) continue;
+        // Local rows and the algebraic unknowns they are solved for: the node's velocity,
+        // the forces and internal velocities of the instances at it.
+        std::vector<std::size_t> rows = {node.velocity};
+        std::vector<std::size_t> columns = {node.velocity};
+        for (const std::size_t i : node.instances) {
+            for (const std::size_t j : {std::size_t{2}, std::size_t{3}}) {
+                rows.push_back(static_cast<std::size_t>(instances_[i].equation[j]));
+                if (!differential_[instances_[i].unknown[j]]) columns.push_back(instances_[i].unknown[j]);
+            }
+        }
+        auto local_column = [&columns](std::size_t c) {
+            const auto it = std::find(columns.begin(), columns.end(), c);
+            return it == columns.end() ? -1 : static_cast<int>(it - columns.begin());
+        };
+        Eigen::MatrixXd m = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(columns.size()), static_cast<Eigen::Index>(rows.size()));
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            for (const auto& [slot, c] : row_slots[rows[r]]) {
+                const int lc = local_column(c);
+                if (lc >= 0) m(lc, static_cast<Eigen::Index>(r)) += a[slot];  // transposed: rows of m are columns
+            }
+        }
+        // A combination of the local rows in which every local unknown cancels.
+        Eigen::FullPivLU<Eigen::MatrixXd> lu(m);
+        lu.setThreshold(1e-12);
+        if (lu.dimensionOfKernel() != 1) continue;
+        Eigen::VectorXd w = lu.kernel().col(0);
+        if (!(std::fabs(w(0)) > 1e-9 * w.cwiseAbs().maxCoeff())) continue;
+        w /= w(0);
+        ConstrainedNode constrained;
+        constrained.node = n;
+        std::unordered_map<std::size_t, double> combined;  // column -> coefficient of the constraint
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const double weight = w(static_cast<Eigen::Index>(r));
+            if (std::fabs(weight) < 1e-12) continue;
+            constrained.rows.emplace_back(rows[r], weight);
+            for (const auto& [slot, c] : row_slots[rows[r]]) {
+                if (local_column(c) >= 0) continue;
+                constrained.terms.emplace_back(slot, weight);
+                combined[c] += weight * a[slot];
+            }
+        }
+        // A constraint that involves an algebraic unknown elsewhere is solved for it.
+        bool positions_only = true;
+        for (const auto& [c, value] : combined) positions_only = positions_only && (differential_[c] || value == 0.0);
+        if (!positions_only) continue;
+        constrained.shifts.emplace_back(node.position, 1.0);
+        for (const std::size_t i : node.instances) {
+            const NetworkInstance& instance = instances_[i];
+            const double sign = (instance.tr1 == n ? 1.0 : 0.0) - (instance.tr2 == n ? 1.0 : 0.0);
+            if (sign == 0.0) continue;
+            constrained.shifts.emplace_back(instance.unknown[4], sign);
+            constrained.shifts.emplace_back(instance.unknown[5], sign);
+        }
+        found.push_back(std::move(constrained));
+    }
+    return found;
+}
+
+double Network::SourceRate(std::size_t node, double time) const {
+    // A forward difference just after `time`, clear of a change at `time` itself.
+    const double tau = 1e-9 * std::fmax(1.0, std::fabs(time));
+    double rate = 0.0;
+    for (const TimeFunction* force : nodes_[node].forces) {
+        rate += (force->Evaluate(time + 2.0 * tau) - force->Evaluate(time + tau)) / tau;
+    }
+    return std::isfinite(rate) ? rate : 0.0;
 }
 
 bool Network::AcceptStep(std::string& error) {

@@ -14,18 +14,29 @@
 // a node whose velocity is imposed (fixed, velocity source) has  v - v(t) = 0  instead,
 // and the contributions to its balance are dropped. Every node position obeys
 // dx/dt - v = 0.
+//
+// The two matrices the solver sees, A = dR/dx and D = dR/d(dx/dt), share one sparse
+// pattern fixed by Build; they are handed over as values in its slot order.
+//
+// A node without mass (a free node of no mass) has an algebraic force balance. Where an
+// instance of the element acts on such a node, the part of its force that comes through
+// the right-hand side (every force beyond the plain linear spring and damper) is
+// linearised by the host: Linearise differences the element's right-hand side over DS
+// and over the velocity difference, and the slopes enter A beside the stamps. Without
+// them the balance of such a node would have no entry for what holds it.
 #ifndef TEVRAK_HOST_NETWORK_H
 #define TEVRAK_HOST_NETWORK_H
 
 #include <array>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "dense_lu.h"
 #include "element_instance.h"
 #include "parameter_list.h"
 #include "scenario.h"
+#include "sparse_solver.h"
 
 namespace tevrak_host {
 
@@ -36,6 +47,11 @@ struct NetworkNode {
     double mass = 0.0;         // [kg], summed over the mass elements at the node
     const TimeFunction* imposed = nullptr;  // fixed or velocity source; null = free node
     std::vector<const TimeFunction*> forces;
+    std::vector<std::size_t> instances;  // the instances with a pin at the node
+    // Slots of the node's entries: (x, x) in D, (x, v) in A, (v, v) in D or (imposed) in A.
+    std::size_t slot_xx = 0, slot_xv = 0, slot_vv = 0;
+
+    bool algebraic() const { return imposed == nullptr && !(mass > 0.0); }
 };
 
 struct NetworkInstance {
@@ -45,6 +61,16 @@ struct NetworkInstance {
     std::size_t tr1 = 0;  // node index
     std::size_t tr2 = 0;
     SourceLine at;
+    // What the last evaluation without a step request stamped and returned.
+    std::array<double, kElementEntries> coefficient{};
+    std::array<double, kElementVariables> rhs{};
+    std::array<std::size_t, kElementEntries> slot{};  // SparsePattern::kNoSlot where dropped
+    // At a node without mass: the right-hand side's slopes dS/dDS and dS/dDV (S = rhs[1])
+    // from the last Linearise, and their slots (rows 1 and 2 by columns DS, V1, V2).
+    bool linearised = false;
+    double slope_ds = 0.0;
+    double slope_dv = 0.0;
+    std::array<std::size_t, 6> slope_slot{};
 };
 
 // What an evaluation of every instance came to.
@@ -54,6 +80,21 @@ struct ElementPass {
     std::size_t instance = 0;       // the requesting instance
     double requested_step = 0.0;
     std::string error;
+};
+
+// A node without mass whose force balance involves no velocity once the element forces
+// and internal velocities are eliminated: held by springs alone, its balance is a
+// constraint on positions, and its velocity follows from the constraint's derivative.
+struct ConstrainedNode {
+    std::size_t node = 0;
+    // The combination of equations that is the constraint: (row, weight), the node's
+    // balance with weight 1 first.
+    std::vector<std::pair<std::size_t, double>> rows;
+    // The constraint's entries in A: (slot, weight), all on unknowns with a derivative.
+    std::vector<std::pair<std::size_t, double>> terms;
+    // The states a shift of the node's position moves, with the sign of the move: its own
+    // position and the DS and auxiliary DS of every instance at it.
+    std::vector<std::pair<std::size_t, double>> shifts;
 };
 
 class Network {
@@ -68,8 +109,14 @@ public:
     // Unknowns whose time derivative appears in an equation.
     const std::vector<bool>& differential() const { return differential_; }
     const std::string& unknown_name(std::size_t i) const { return names_[i]; }
+    // What equation `row` is, in words ("the force balance of node 'm'").
+    std::string EquationName(std::size_t row) const;
     // Times at which a source or a signal changes abruptly, increasing.
     const std::vector<double>& breakpoints() const { return breakpoints_; }
+    // The pattern of A and D (and of every combination of them).
+    const SparsePattern& pattern() const { return pattern_; }
+    // Whether any instance acts on a node without mass (see Linearise).
+    bool has_linearised() const { return has_linearised_; }
 
     const std::vector<NetworkNode>& nodes() const { return nodes_; }
     std::vector<NetworkInstance>& instances() { return instances_; }
@@ -79,17 +126,38 @@ public:
     // Evaluates every instance at (x, dx/dt); stops at the first step request.
     ElementPass EvaluateElements(double time, double step, double restart_mark, double hmin,
                                  const std::vector<double>& x, const std::vector<double>& xdot);
-    // The residual and the two matrices the solver sees: a = dR/dx and d = dR/d(dx/dt),
-    // both as stamped (the element's forces in the right-hand side have no entries).
+    // The slopes of the right-hand side of every instance at a node without mass, by
+    // forward differences at (x, dx/dt) (`scale`: a typical magnitude of each unknown),
+    // after EvaluateElements at the same point. The evaluations are repeats of the
+    // attempt (restart mark 1); a step request among them is the attempt's. What the
+    // instances stamped and returned at the point itself stays what Assemble uses.
+    ElementPass Linearise(double time, double step, double hmin, const std::vector<double>& x,
+                          const std::vector<double>& xdot, const std::vector<double>& scale);
+    // The residual and the two matrices as values in the pattern's slot order: a = dR/dx
+    // and d = dR/d(dx/dt), as stamped, with the slopes of Linearise.
     void Assemble(double time, const std::vector<double>& x, const std::vector<double>& xdot,
-                  std::vector<double>& residual, DenseMatrix& a, DenseMatrix& d) const;
+                  std::vector<double>& residual, std::vector<double>& a, std::vector<double>& d) const;
     // The residual alone, as Assemble forms it (for solvers that form their own Jacobian).
     void Residual(double time, const std::vector<double>& x, const std::vector<double>& xdot,
                   std::vector<double>& residual) const;
+    // When the residual or the matrices are not all finite: the first value that is not,
+    // and where it comes from (an instance's right-hand side or stamp, an unknown, a
+    // source); empty when all are finite.
+    std::string DescribeNonFinite(const std::vector<double>& x, const std::vector<double>& xdot,
+                                  const std::vector<double>& residual) const;
+    // The nodes without mass whose balance is a constraint on positions, found from the
+    // values of A (with the slopes of Linearise).
+    std::vector<ConstrainedNode> ConstrainedNodes(const std::vector<double>& a) const;
+    // d/dt of the sources' force on a node at `time` (from the right), [N/s].
+    double SourceRate(std::size_t node, double time) const;
     // UDM_ACCEPT_STEP for every instance.
     bool AcceptStep(std::string& error);
 
 private:
+    template <bool kMatrices>
+    void AssembleImpl(double time, const std::vector<double>& x, const std::vector<double>& xdot,
+                      std::vector<double>& residual, double* a, double* d) const;
+    void BuildPattern();
 
     PluginSession* session_ = nullptr;
     std::vector<NetworkNode> nodes_;
@@ -100,6 +168,7 @@ private:
         long b;  // -1 ground
         double value;
         double length;
+        std::array<std::size_t, 4> slot;  // (row a | row b) x (column a | column b)
     };
     std::vector<Link> links_;  // springs and dampers
     std::vector<std::string> names_;
@@ -107,6 +176,8 @@ private:
     std::vector<bool> differential_;
     std::vector<double> breakpoints_;
     std::vector<TimeFunction> functions_;  // owned copies the nodes point into
+    SparsePattern pattern_;
+    bool has_linearised_ = false;
 };
 
 }  // namespace tevrak_host
