@@ -28,9 +28,6 @@ bool AllFinite(const std::vector<double>& v) {
     return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
 }
 
-bool Switched(double before, double after) {
-    return std::fabs(after - before) > 0.5 * std::fmax(std::fabs(before), std::fabs(after));
-}
 
 }  // namespace
 
@@ -64,6 +61,22 @@ double Integrator::WeightedNorm(const std::vector<double>& v, const std::vector<
     for (std::size_t i = 0; i < v.size(); ++i) {
         if (controlled_only && !differential[i]) continue;
         const double r = std::fabs(v[i]) / w[i];
+        if (!(r <= norm)) norm = r;  // also takes up a NaN
+    }
+    return norm;
+}
+
+// The Newton update in units of the error weights. The velocity of a node without mass
+// (and the internal velocity of an instance whose TR1 is such a node) reaches the other
+// unknowns only through the positions it moves over the step, dx = dv / c0; the equations
+// fix it only to about rounding / (stiffness * h), which at small steps is more than any
+// weight of a velocity. Its update is therefore also measured by the position it moves,
+// and the smaller of the two measures counts.
+double Integrator::NewtonNorm(const std::vector<double>& delta, const std::vector<double>& w, double c0) const {
+    double norm = 0.0;
+    for (std::size_t i = 0; i < delta.size(); ++i) {
+        double r = std::fabs(delta[i]) / w[i];
+        if (moves_[i] != SparsePattern::kNoSlot) r = std::fmin(r, std::fabs(delta[i]) / (c0 * w[moves_[i]]));
         if (!(r <= norm)) norm = r;  // also takes up a NaN
     }
     return norm;
@@ -105,17 +118,17 @@ void Integrator::Predict(double h, int order, std::vector<double>& predicted, do
     kappa = h / (alpha0 * (h + h1 + h2));
 }
 
-std::string Integrator::SingularText(const SingularPlace& place) const {
-    std::string text;
-    std::size_t unknown = place.index;
-    switch (place.kind) {
-        case SingularPlace::Kind::EmptyRow:
-            return "the equations are singular: " + network_.EquationName(place.index) + " has no entry";
-        case SingularPlace::Kind::EmptyColumn:
-        case SingularPlace::Kind::Dependent:
-        case SingularPlace::Kind::NotFinite:
-        case SingularPlace::Kind::None: text = "the equations are singular at the unknown " + network_.unknown_name(unknown); break;
+std::string Integrator::SingularText(const SingularPlace& place, const std::vector<ConstrainedNode>& constrained) const {
+    const std::size_t n = network_.size();
+    if (place.kind == SingularPlace::Kind::EmptyRow && place.index < n) {
+        return ": " + network_.EquationName(place.index) + " has no entry";
     }
+    // The shift and the velocity equation of a node without mass held by springs alone
+    // (the unknowns and equations after the network's in the initial point) stand for
+    // the node's velocity.
+    std::size_t unknown = place.index;
+    if (unknown >= n) unknown = unknown - n < constrained.size() ? network_.nodes()[constrained[unknown - n].node].velocity : 0;
+    std::string text = " at the unknown " + network_.unknown_name(unknown);
     // A node without mass that nothing holds is the usual cause.
     for (const NetworkNode& node : network_.nodes()) {
         if (node.algebraic() && (unknown == node.velocity || unknown == node.position)) {
@@ -130,15 +143,27 @@ std::string Integrator::SingularText(const SingularPlace& place) const {
 // At a node without mass the velocity is whatever balances the forces; where the
 // element's damping coefficient jumps at a range limit (KBKL inside, KVSC outside), so
 // does the node's velocity, and within the smallest step no end point lies on the side
-// of the limit whose law it was computed with.
-std::string Integrator::SwitchingHint(std::size_t instance) const {
-    const NetworkInstance& e = network_.instances()[instance];
-    const NetworkNode& a = network_.nodes()[e.tr1];
-    const NetworkNode& b = network_.nodes()[e.tr2];
-    const std::string node = a.algebraic() ? a.name : b.name;
-    return " (the iterates of instance '" + e.element->name() + "' fall on either side of a change of its law, next to node '" +
-           node + "', which has no mass: its velocity jumps where the element's force does, which no step follows; give '" +
-           node + "' a mass, a small one will do)";
+// of the limit whose law it was computed with: the iterates settle on the limit itself.
+std::string Integrator::LimitHint(const std::vector<double>& x) const {
+    for (const NetworkInstance& instance : network_.instances()) {
+        if (!instance.linearised) continue;
+        const double ds = x[instance.unknown[4]];
+        for (const char* name : {"DSBKLU", "DSBKLL", "DSSTPU", "DSSTPL"}) {
+            double limit = 0.0;
+            const int index = instance.element->OutputIndex(name);
+            if (index <= 0 || !instance.element->OutputValue(index, limit) || limit == 0.0) continue;
+            if (!(std::fabs(ds - limit) <= 1e-6 * std::fabs(limit))) continue;
+            const NetworkNode& a = network_.nodes()[instance.tr1];
+            const NetworkNode& b = network_.nodes()[instance.tr2];
+            const std::string nodes = a.algebraic() && b.algebraic() ? "nodes '" + a.name + "' and '" + b.name + "'"
+                                                                      : "node '" + (a.algebraic() ? a.name : b.name) + "'";
+            return " (instance '" + instance.element->name() + "' sits on its limit " + name + " next to " + nodes +
+                   " without mass: a velocity there jumps where the element's force changes its law, which no step "
+                   "follows; give " + (a.algebraic() && b.algebraic() ? "them masses" : "it a mass") +
+                   ", small ones will do)";
+        }
+    }
+    return std::string();
 }
 
 // The unknowns of the initial point: the derivative of each differential unknown, the
@@ -262,7 +287,8 @@ bool Integrator::Start(std::string& error) {
                 residual[n + j] = rate;
             }
             if (!solver.Factor(values)) {
-                error = "the initial point cannot be solved: " + SingularText(solver.failure());
+                error = "the initial point cannot be solved: the equations are singular" +
+                        SingularText(solver.failure(), constrained);
                 return false;
             }
             delta.assign(residual.begin(), residual.end());
@@ -360,6 +386,14 @@ Integrator::Attempt Integrator::TryStepTo(double time, double h) {
     }
     if (!analysed_) {
         solver_.Analyse(network_.pattern());
+        // The velocities that act only through the positions they move (see NewtonNorm).
+        moves_.assign(n, SparsePattern::kNoSlot);
+        for (const NetworkNode& node : network_.nodes()) {
+            if (node.algebraic()) moves_[node.velocity] = node.position;
+        }
+        for (const NetworkInstance& instance : network_.instances()) {
+            if (network_.nodes()[instance.tr1].algebraic()) moves_[instance.unknown[2]] = instance.unknown[4];
+        }
         analysed_ = true;
     }
     std::vector<double> x = predicted;
@@ -369,7 +403,6 @@ Integrator::Attempt Integrator::TryStepTo(double time, double h) {
     double previous_norm = 0.0;
     bool converged = false;
     bool linearise = network_.has_linearised();  // at the first iteration, and when contracting slowly
-    std::size_t switching = network_.instances().size();  // an instance whose law changed between iterations
     int it = 0;
     for (; it < settings_.max_iterations; ++it) {
         for (std::size_t i = 0; i < n; ++i) xdot[i] = c0 * x[i] + past[i];
@@ -378,22 +411,9 @@ Integrator::Attempt Integrator::TryStepTo(double time, double h) {
         ++stats_.iterations;
         const bool linearised_now = linearise && pass.ok && !pass.step_request;
         if (linearised_now) {
-            std::vector<std::pair<double, double>> before;
-            if (it > 0) {
-                for (const NetworkInstance& instance : network_.instances()) before.emplace_back(instance.slope_ds, instance.slope_dv);
-            }
             pass = network_.Linearise(time, h, settings_.min_step, x, xdot, scale);
             ++stats_.linearisations;
             linearise = false;
-            // A slope that changes by more than half between iterations of one attempt: the
-            // iterates lie on either side of a change of the element's law.
-            for (std::size_t i = 0; i < before.size() && pass.ok && !pass.step_request; ++i) {
-                const NetworkInstance& instance = network_.instances()[i];
-                if (instance.linearised && (Switched(before[i].first, instance.slope_ds) ||
-                                            Switched(before[i].second, instance.slope_dv))) {
-                    switching = i;
-                }
-            }
         }
         if (!pass.ok) {
             result.outcome = Outcome::Failed;
@@ -419,13 +439,13 @@ Integrator::Attempt Integrator::TryStepTo(double time, double h) {
         const bool factored = solver_.Factor(j_);
         stats_.factorisations += solver_.factorisations() - factorisations;
         if (!factored) {
-            result.message = "the Newton matrix is singular: " + SingularText(solver_.failure());
+            result.message = "the Newton matrix is singular" + SingularText(solver_.failure(), {});
             break;
         }
         delta.assign(residual.begin(), residual.end());
         for (double& v : delta) v = -v;
         solver_.Solve(delta);
-        const double norm = WeightedNorm(delta, w, false);
+        const double norm = NewtonNorm(delta, w, c0);
         // The last evaluation must be at the point accepted, not at a difference of Linearise.
         if (norm <= settings_.newton_tolerance && !linearised_now) {
             converged = true;
@@ -449,7 +469,7 @@ Integrator::Attempt Integrator::TryStepTo(double time, double h) {
         if (result.message.empty()) {
             result.message = "no convergence in " + std::to_string(settings_.max_iterations) + " iterations";
         }
-        if (switching < network_.instances().size()) result.message += SwitchingHint(switching);
+        if (h <= settings_.min_step * (1.0 + 1e-9)) result.message += LimitHint(x);
         return result;
     }
 

@@ -128,12 +128,13 @@ public:
 private:
     void Weights(const std::vector<double>& x, std::vector<double>& w) const;
     double WeightedNorm(const std::vector<double>& v, const std::vector<double>& w, bool controlled_only) const;
+    double NewtonNorm(const std::vector<double>& delta, const std::vector<double>& w, double c0) const;
     void Predict(double h, int order, std::vector<double>& predicted, double& kappa) const;
     void Commit(const std::vector<double>& x, const std::vector<double>& xdot, double time, double h, int order,
                 int iterations);
     double NextBreakpoint(double after) const;
-    std::string SingularText(const SingularPlace& place) const;
-    std::string SwitchingHint(std::size_t instance) const;
+    std::string SingularText(const SingularPlace& place, const std::vector<ConstrainedNode>& constrained) const;
+    std::string LimitHint(const std::vector<double>& x) const;
 
     Network& network_;
     SolverSettings settings_;
@@ -146,6 +147,7 @@ private:
     std::vector<double> j_;  // the Newton matrix
     SparseSolver solver_;
     bool analysed_ = false;
+    std::vector<std::size_t> moves_;  // velocity -> the position it moves, kNoSlot for the others
     std::vector<std::pair<std::size_t, double>> initial_shifts_;
 };
 

@@ -20,6 +20,7 @@ constexpr double kDifferenceStep = 1.5e-8;
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
 std::string Value(double value) {
+    if (std::isnan(value)) return "nan";
     char text[32];
     std::snprintf(text, sizeof text, "%.9g", value);
     return text;
@@ -332,8 +333,12 @@ ElementPass Network::EvaluateElements(double time, double step, double restart_m
 
 // S = rhs[1] is the force the element hands through its right-hand side; it depends on
 // DS and on DV = V1 - V2 (not on the internal velocity, which only the stamped linear
-// damper reads). Each slope is a forward difference over a step of about 1.5e-8 of the
-// variable's magnitude (or of its typical magnitude, when it is near zero).
+// damper reads). Each slope is a forward difference. Its step is about 1.5e-8 of the
+// variable's magnitude, but at most a tenth of what the variable changes over the time
+// step, so that the element's change checks (rates over the step) do not see the probe;
+// a probe the element refuses anyway is repeated a hundred and ten thousand times
+// smaller, and after that the slope of the last linearisation stays. A refusal of a
+// probe is never the attempt's: the point itself was evaluated without one.
 ElementPass Network::Linearise(double time, double step, double hmin, const std::vector<double>& x,
                                const std::vector<double>& xdot, const std::vector<double>& scale) {
     ElementPass pass;
@@ -352,35 +357,35 @@ ElementPass Network::Linearise(double time, double step, double hmin, const std:
         const std::size_t ds = instance.unknown[4];
         const std::size_t v1 = instance.unknown[0];
         const std::size_t v2 = instance.unknown[1];
-        const double ds_step = kDifferenceStep * std::fmax(std::fabs(x[ds]), scale[ds]);
-        const double dv_step = kDifferenceStep * std::fmax(std::fmax(std::fabs(x[v1]), std::fabs(x[v2])),
+        const double ds_base = kDifferenceStep * std::fmax(std::fabs(x[ds]), scale[ds]);
+        const double dv_base = kDifferenceStep * std::fmax(std::fmax(std::fabs(x[v1]), std::fabs(x[v2])),
                                                            std::fmax(scale[v1], scale[v2]));
-        double slopes[2] = {0.0, 0.0};
+        const double ds_change = std::fabs(xdot[ds]) * step;
+        const double dv_change = std::fabs(xdot[v1] - xdot[v2]) * step;
         const std::size_t varied[2] = {4, 0};
-        const double steps[2] = {ds_step, dv_step};
+        const double steps[2] = {std::fmax(std::fmin(ds_base, 0.1 * ds_change), 1e-4 * ds_base),
+                                 std::fmax(std::fmin(dv_base, 0.1 * dv_change), 1e-4 * dv_base)};
+        double* slopes[2] = {&instance.slope_ds, &instance.slope_dv};
         for (int k = 0; k < 2; ++k) {
-            std::array<double, kElementVariables> moved = values;
-            moved[varied[k]] += steps[k];
-            const double taken = moved[varied[k]] - values[varied[k]];
-            instance.element->SetVariables(moved, derivatives);
-            const EvaluateResult result = instance.element->Evaluate(time, step, 1.0, 1.0, hmin);
-            if (result.result != UDM_OK) {
-                pass.ok = false;
-                pass.error = "instance " + Quoted(instance.element->name()) + ": evaluate returned " +
-                             std::to_string(result.result);
-                return pass;
+            double probe = steps[k];
+            for (int attempt = 0; attempt < 3; ++attempt, probe *= 0.01) {
+                std::array<double, kElementVariables> moved = values;
+                moved[varied[k]] += probe;
+                const double taken = moved[varied[k]] - values[varied[k]];
+                instance.element->SetVariables(moved, derivatives);
+                const EvaluateResult result = instance.element->Evaluate(time, step, 1.0, 1.0, hmin);
+                if (result.result != UDM_OK) {
+                    pass.ok = false;
+                    pass.error = "instance " + Quoted(instance.element->name()) + ": evaluate returned " +
+                                 std::to_string(result.result);
+                    return pass;
+                }
+                if (result.step_request || !(taken > 0.0)) continue;
+                const double slope = (instance.element->rhs()[1] - s0) / taken;
+                if (std::isfinite(slope)) *slopes[k] = slope;
+                break;
             }
-            if (result.step_request) {
-                pass.step_request = true;
-                pass.instance = i;
-                pass.requested_step = result.requested_step;
-                return pass;
-            }
-            const double slope = taken > 0.0 ? (instance.element->rhs()[1] - s0) / taken : 0.0;
-            slopes[k] = std::isfinite(slope) ? slope : 0.0;
         }
-        instance.slope_ds = slopes[0];
-        instance.slope_dv = slopes[1];
     }
     return pass;
 }
@@ -484,9 +489,8 @@ std::string Network::DescribeNonFinite(const std::vector<double>& x, const std::
     // What an element row is to the network.
     auto row_role = [this](const NetworkInstance& instance, std::size_t row) {
         if (row <= 1) {
-            const NetworkNode& node = nodes_[row == 0 ? instance.tr1 : instance.tr2];
-            return std::string("its force on ") + (row == 0 ? "TR1" : "TR2") + ", in the force balance of node " +
-                   Quoted(node.name);
+            return "the force balance of node " + Quoted(nodes_[row == 0 ? instance.tr1 : instance.tr2].name) +
+                   (row == 0 ? " at TR1" : " at TR2");
         }
         return EquationName(static_cast<std::size_t>(instance.equation[row]));
     };
@@ -494,16 +498,17 @@ std::string Network::DescribeNonFinite(const std::vector<double>& x, const std::
         const std::string who = "instance " + Quoted(instance.element->name());
         for (std::size_t j = 0; j < kElementVariables; ++j) {
             if (instance.equation[j] < 0 || std::isfinite(instance.rhs[j])) continue;
-            return who + " returned " + Value(instance.rhs[j]) + " in its right-hand side, row " + std::to_string(j) +
-                   " (" + row_role(instance, j) + ")";
+            // Rows 1 and 2 carry the force beyond the stamped linear spring and damper.
+            return who + " returned " + Value(instance.rhs[j]) + (j == 1 || j == 2 ? " as its force" : "") +
+                   " (its right-hand side, row " + std::to_string(j) + ", in " + row_role(instance, j) + ")";
         }
         const std::array<StampedEntry, kElementEntries>& entries = instance.element->entries();
         for (std::size_t k = 0; k < kElementEntries; ++k) {
             const std::size_t row = static_cast<std::size_t>(entries[k].row);
             if (instance.equation[row] < 0 || std::isfinite(instance.coefficient[k])) continue;
-            return who + " stamped " + Value(instance.coefficient[k]) + " into its matrix entry " + std::to_string(k) +
-                   " (row " + std::to_string(row) + ", column " + std::to_string(entries[k].column) + ": " +
-                   kVariableNames[entries[k].column] + "; " + row_role(instance, row) + ")";
+            return who + " stamped " + Value(instance.coefficient[k]) + " as its matrix entry " + std::to_string(k) +
+                   " (row " + std::to_string(row) + ", column " + std::to_string(entries[k].column) + " = " +
+                   kVariableNames[entries[k].column] + ", in " + row_role(instance, row) + ")";
         }
     }
     for (std::size_t i = 0; i < x.size(); ++i) {

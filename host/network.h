@@ -127,10 +127,10 @@ public:
     ElementPass EvaluateElements(double time, double step, double restart_mark, double hmin,
                                  const std::vector<double>& x, const std::vector<double>& xdot);
     // The slopes of the right-hand side of every instance at a node without mass, by
-    // forward differences at (x, dx/dt) (`scale`: a typical magnitude of each unknown),
-    // after EvaluateElements at the same point. The evaluations are repeats of the
-    // attempt (restart mark 1); a step request among them is the attempt's. What the
-    // instances stamped and returned at the point itself stays what Assemble uses.
+    // forward differences at (x, dx/dt) (`scale`: a typical magnitude of each unknown;
+    // `step`: the attempt's), after EvaluateElements at the same point. The probes are
+    // repeats of the attempt (restart mark 1); what the instances stamped and returned at
+    // the point itself stays what Assemble uses. The pass fails only when a call does.
     ElementPass Linearise(double time, double step, double hmin, const std::vector<double>& x,
                           const std::vector<double>& xdot, const std::vector<double>& scale);
     // The residual and the two matrices as values in the pattern's slot order: a = dR/dx
