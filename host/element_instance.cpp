@@ -91,6 +91,7 @@ ElementInstance::~ElementInstance() {
 int32_t ElementInstance::Call(int32_t action, char* text, double* call, double* reply) {
     PluginSession::CallScope scope(session_, instance_);
     const int32_t rc = session_.exports().udm_main(action, text, call, reply, instance_, exchange_);
+    session_.ThrowIfOutOfMemory();
     if (session_.on_call) {
         CallTrace trace;
         trace.instance = name_;

@@ -5,6 +5,8 @@
 // load, 64 a wrong command line.
 #include <cstdio>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -77,7 +79,16 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     for (const Command& command : commands) {
-        if (command.app->parsed()) return command.run();
+        if (!command.app->parsed()) continue;
+        // Memory runs out as a network or a run outgrows the machine; nothing is written then.
+        try {
+            return command.run();
+        } catch (const std::bad_alloc&) {
+            PrintError("out of memory: the network or the run needs more memory than this machine gives");
+        } catch (const std::length_error&) {
+            PrintError("out of memory: the network or the run needs more memory than can be addressed");
+        }
+        return kExitFailure;
     }
     return kExitUsage;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace tevrak_host {
 
@@ -78,6 +79,7 @@ bool PluginSession::Open(const std::string& path, std::string& error) {
     }
     CallScope scope(*this, 0);
     const int32_t rc = x.udm_init(&PluginSession::OnMessage, &PluginSession::OnService, model_info_);
+    ThrowIfOutOfMemory();
     if (rc != 0) {
         error = "plug-in '" + path + "': UDMInit returned " + std::to_string(rc);
         return false;
@@ -133,7 +135,13 @@ PluginSession::CallScope::~CallScope() {
     g_current_session = previous_session_;
 }
 
-void TEVRAK_CALL PluginSession::OnMessage(int32_t severity, char* text) {
+void PluginSession::ThrowIfOutOfMemory() {
+    if (!out_of_memory_) return;
+    out_of_memory_ = false;
+    throw std::bad_alloc();
+}
+
+void TEVRAK_CALL PluginSession::OnMessage(int32_t severity, char* text) try {
     PluginSession* session = g_current_session;
     if (session == nullptr) return;
     ElementMessage message;
@@ -152,9 +160,11 @@ void TEVRAK_CALL PluginSession::OnMessage(int32_t severity, char* text) {
     }
     if (session->messages_.size() < kKeptMessages) session->messages_.push_back(message);
     if (session->on_message) session->on_message(message);
+} catch (const std::bad_alloc&) {
+    if (g_current_session != nullptr) g_current_session->out_of_memory_ = true;
 }
 
-int32_t TEVRAK_CALL PluginSession::OnService(int32_t code, char* text, void* request, void* reply) {
+int32_t TEVRAK_CALL PluginSession::OnService(int32_t code, char* text, void* request, void* reply) try {
     PluginSession* session = g_current_session;
     if (session == nullptr) return kServiceFailed;
     switch (code) {
@@ -173,6 +183,9 @@ int32_t TEVRAK_CALL PluginSession::OnService(int32_t code, char* text, void* req
                                   reinterpret_cast<std::uintptr_t>(reply));
         default: return kServiceFailed;
     }
+} catch (const std::bad_alloc&) {
+    if (g_current_session != nullptr) g_current_session->out_of_memory_ = true;
+    return kServiceFailed;
 }
 
 // Maps the text to (kind, position + 1). The parameter it belongs to is the next item of

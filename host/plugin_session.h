@@ -136,9 +136,13 @@ public:
         TevrakHandle previous_instance_;
     };
 
-    // The callbacks handed to UDMInit.
+    // The callbacks handed to UDMInit. No exception leaves them into the plug-in: an
+    // allocation failure inside is kept, and ThrowIfOutOfMemory throws it again once the
+    // plug-in's call has returned.
     static void TEVRAK_CALL OnMessage(int32_t severity, char* text);
     static int32_t TEVRAK_CALL OnService(int32_t code, char* text, void* request, void* reply);
+
+    void ThrowIfOutOfMemory();
 
 private:
     struct InstanceEntry {
@@ -165,6 +169,7 @@ private:
     std::vector<std::pair<int32_t, long>> message_counts_;  // severity, count
     std::vector<UnresolvedReference> unresolved_;
     TevrakHandle current_instance_ = 0;
+    bool out_of_memory_ = false;
 };
 
 // The items of a parameter list as the element cuts it: at every comma, blanks kept.

@@ -9,8 +9,14 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "atomic_file.h"
 #include "host_test_support.h"
 #include "sparse_solver.h"
 
@@ -412,6 +418,69 @@ TEST(NonFinite, AnElementForceThatIsNotANumberIsNamedWithItsInstanceAndEquation)
     EXPECT_FALSE(run.simulation.Run());
     EXPECT_EQ(run.result().failure, "the initial point cannot be solved: instance 'e' returned nan as its force (its "
                                     "right-hand side, row 1, in the force balance of node 'n' at TR2)");
+}
+
+// ---- Memory ------------------------------------------------------------------------------
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TEVRAK_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TEVRAK_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// tevrak-host with its address space limited to `bytes`; the exit status and what it printed.
+tevrak_host_test::Exit RunHostWithin(std::size_t bytes, const std::vector<std::string>& arguments, const std::string& log) {
+    std::vector<std::string> args = {TEVRAK_HOST_PATH};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    tevrak_host_test::Exit exit;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const rlimit limit{bytes, bytes};
+        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || setrlimit(RLIMIT_AS, &limit) != 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(out, STDERR_FILENO) < 0) _exit(127);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid) exit.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::string ignored;
+    tevrak_host::ReadWholeFile(log, exit.output, ignored);
+    return exit;
+}
+
+using OutOfMemory = tevrak_host_test::CommandLineTest;
+
+TEST_F(OutOfMemory, IsAMessageAndExitCodeOneWithNothingWritten) {
+#ifdef TEVRAK_ADDRESS_SANITIZER
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit";
+#else
+    // The host starts in less than 10 MB of address space; a chain of 10,000 nodes needs
+    // more than 40 MB.
+    std::string text = "[solver]\nend_time = 0.001\n[[node]]\nname = \"ground\"\n[[element]]\nkind = \"fixed\"\nnode = \"ground\"\n";
+    for (int i = 0; i < 10000; ++i) {
+        const std::string node = "n" + std::to_string(i);
+        text += "[[node]]\nname = \"" + node + "\"\n[[element]]\nkind = \"mass\"\nnode = \"" + node + "\"\nmass = 1\n" +
+                "[[element]]\nkind = \"spring\"\na = \"" + node + "\"\nb = \"" + (i == 0 ? "ground" : "n" + std::to_string(i - 1)) +
+                "\"\nstiffness = 1e6\n";
+    }
+    std::string error;
+    ASSERT_TRUE(tevrak_host::WriteFileAtomically(Path("chain.toml"), text, error)) << error;
+    constexpr std::size_t kLimit = 40u << 20;
+    const tevrak_host_test::Exit fits = RunHostWithin(kLimit, {"catalogue"}, Path("catalogue.txt"));
+    ASSERT_EQ(fits.status, 0) << "the host does not start within the limit: " << fits.output;
+    const tevrak_host_test::Exit run =
+        RunHostWithin(kLimit, {"simulate", Path("chain.toml"), "--out", Path("out")}, Path("simulate.txt"));
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("tevrak-host: out of memory: the network or the run needs more memory than this machine gives"),
+              std::string::npos)
+        << run.output;
+    EXPECT_TRUE(OutEmpty());
+#endif
 }
 
 }  // namespace
