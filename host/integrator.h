@@ -124,6 +124,8 @@ public:
     const SolutionPoint& current() const { return history_.back(); }
     const IntegratorStats& stats() const { return stats_; }
     const SolverSettings& settings() const { return settings_; }
+    // The solver of the steps' Newton systems.
+    const SparseSolver& solver() const { return solver_; }
 
 private:
     void Weights(const std::vector<double>& x, std::vector<double>& w) const;

@@ -21,6 +21,11 @@ using Matrix = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
 // and the diagonal of U (kept in the supernodes of L).
 class PivotedLu : public Eigen::SparseLU<Matrix, Eigen::COLAMDOrdering<int>> {
 public:
+    // Panels of 4 columns instead of 16: the network's matrices have a few entries per
+    // column, and the panel's dense work arrays (panel width x unknowns) then cost more
+    // in cache than the wider panels save (10 % to 20 % per step for chains of 1,000 to
+    // 10,000 nodes, tevrak_bench_network).
+    PivotedLu() { m_perfv.panel_size = 4; }
     bool Factorise(const Matrix& matrix) {
         m_lastError.clear();
         m_info = Eigen::Success;
@@ -191,6 +196,11 @@ SingularPlace SparseSolver::Diagnose(const std::vector<double>& values, std::siz
         }
     }
     return SingularPlace{SingularPlace::Kind::Dependent, std::min(failed_position, n == 0 ? 0 : n - 1)};
+}
+
+std::size_t SparseSolver::factor_entries() const {
+    if (!factors_ || factorisations_ == 0) return 0;
+    return static_cast<std::size_t>(factors_->lu.nnzL() + factors_->lu.nnzU());
 }
 
 void SparseSolver::Solve(std::vector<double>& b) {

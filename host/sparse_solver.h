@@ -68,6 +68,8 @@ public:
     // Factorisations done and kept since Analyse.
     long factorisations() const { return factorisations_; }
     long reuses() const { return reuses_; }
+    // Entries of the factors L and U of the last factorisation.
+    std::size_t factor_entries() const;
 
     // b <- J^-1 b with the factors of the last successful Factor.
     void Solve(std::vector<double>& b);

@@ -303,6 +303,37 @@ INSTANTIATE_TEST_SUITE_P(Chains, MasslessChain,
                                            ChainCase{"FiftyElements", 50, true}),
                          [](const ::testing::TestParamInfo<ChainCase>& param) { return std::string(param.param.name); });
 
+// A long chain of masses m tied by springs k to a fixed end, pushed at its free end by a
+// constant force F: until the wave returns from the fixed end, the pushed end moves at
+// F / sqrt(k m), the chain's wave impedance. A wave runs sqrt(k / m) = 1000 masses per
+// second, so 200 masses reflect after 0.4 s; the run lasts 10 ms.
+TEST(LongChain, PushedEndMovesAtTheForceOverTheWaveImpedance) {
+    for (const bool elements : {false, true}) {
+        SCOPED_TRACE(elements ? "instances of the element" : "host springs");
+        const int n = 200;
+        std::string text = "[solver]\nend_time = 0.01\nmax_step = 1e-4\nmin_step = 1e-9\ntolerance = 1e-4\n"
+                           "[[node]]\nname = \"ground\"\n[[element]]\nkind = \"fixed\"\nnode = \"ground\"\n";
+        for (int i = 0; i < n; ++i) {
+            const std::string node = "n" + std::to_string(i);
+            text += "[[node]]\nname = \"" + node + "\"\n[[element]]\nkind = \"mass\"\nnode = \"" + node + "\"\nmass = 1\n" +
+                    Link(elements, i, i == 0 ? "ground" : "n" + std::to_string(i - 1), node, 1e6);
+        }
+        text += "[[element]]\nkind = \"force\"\nnode = \"n199\"\nforce = 100\n[output]\nrecord = [\"n199.v\"]\n";
+        auto run = RunScenario(text);
+        EXPECT_EQ(run->simulation.network().size() > SparseSolver::kDenseDiagnosisLimit, elements);
+        const std::vector<double> t = run->Column("time");
+        const std::vector<double> v = run->Column("n199.v");
+        ASSERT_FALSE(v.empty());
+        // The end of a chain of point masses rings about F / sqrt(k m) at the chain's
+        // highest frequency, the ringing decaying with time.
+        double worst = 0.0;
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            if (t[i] >= 0.005) worst = std::max(worst, std::fabs(v[i] / 0.1 - 1.0));
+        }
+        EXPECT_LT(worst, 0.05);  // 2.4 % at 5 ms
+    }
+}
+
 // The element's own nonlinear law at a node without mass reaches the solver only through
 // its right-hand side; the host linearises it there. Undamped, the energy stays.
 TEST(MasslessNode, NonlinearElementLawBesideALinearSpringKeepsTheEnergy) {
