@@ -187,8 +187,9 @@ std::string Chain(const std::vector<LinkDef>& links, double mass, double v0, dou
     return text + "[output]\nrecord = [" + record + "]\n";
 }
 
-// Over ten periods at tolerance 1e-7, BDF2's phase error stays below 2e-4 of the period.
-constexpr double kPeriodTolerance = 1e-3;
+// Over three to ten periods at tolerance 1e-7 to 1e-6, BDF2's phase error stays below
+// 3e-5 of the period.
+constexpr double kPeriodTolerance = 2e-4;
 
 struct SeriesCase {
     const char* name;
@@ -231,8 +232,8 @@ TEST_P(MasslessNode, BetweenTwoSpringsMovesWithTheSeriesStiffness) {
         worst_energy = std::max(worst_energy, std::fabs(energy - e0));
     }
     const double peak_force = v0 * std::sqrt(m * c1 * c2 / (c1 + c2));
-    EXPECT_LT(worst_balance, 1e-6 * peak_force);
-    EXPECT_LT(worst_energy, 1e-3 * e0);
+    EXPECT_LT(worst_balance, 1e-9 * peak_force);  // 3e-14 found
+    EXPECT_LT(worst_energy, 2e-4 * e0);           // 2e-5 found
 }
 
 INSTANTIATE_TEST_SUITE_P(Springs, MasslessNode,
@@ -289,7 +290,7 @@ TEST_P(MasslessChain, MovesAsOneSpringOfTheSeriesStiffness) {
     const double m = 1.0, c = 1e7, v0 = 1.0;
     const std::size_t n = GetParam().links;
     const double period = 2.0 * std::numbers::pi * std::sqrt(m * static_cast<double>(n) / c);
-    auto run = RunScenario(Chain(std::vector<LinkDef>(n, LinkDef{GetParam().elements, c}), m, v0, 3 * period, 1e-7));
+    auto run = RunScenario(Chain(std::vector<LinkDef>(n, LinkDef{GetParam().elements, c}), m, v0, 3 * period, 1e-6));
     const std::vector<double> t = run->Column("time");
     ASSERT_GT(t.size(), 10u);
     EXPECT_NEAR(Period(t, run->Column("m.v")) / period, 1.0, kPeriodTolerance);
@@ -299,8 +300,8 @@ TEST_P(MasslessChain, MovesAsOneSpringOfTheSeriesStiffness) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, MasslessChain,
-                         ::testing::Values(ChainCase{"TwoHundredHostSprings", 200, false},
-                                           ChainCase{"FiftyElements", 50, true}),
+                         ::testing::Values(ChainCase{"HundredHostSprings", 100, false},
+                                           ChainCase{"ThirtyElements", 30, true}),
                          [](const ::testing::TestParamInfo<ChainCase>& param) { return std::string(param.param.name); });
 
 // A long chain of masses m tied by springs k to a fixed end, pushed at its free end by a
@@ -366,8 +367,8 @@ TEST(MasslessNode, NonlinearElementLawBesideALinearSpringKeepsTheEnergy) {
             worst_energy = std::max(worst_energy, std::fabs(energy - 0.5));
         }
         EXPECT_NEAR(ds[0], 0.0, 1e-15);
-        EXPECT_LT(worst_balance, 1e-6 * peak);
-        EXPECT_LT(worst_energy, 0.01 * 0.5);  // ESTF is a trapezoidal sum over the steps
+        EXPECT_LT(worst_balance, 1e-9 * peak);       // 6e-12 found
+        EXPECT_LT(worst_energy, 1e-3 * 0.5);         // 5e-5 found; ESTF is a trapezoidal sum over the steps
     }
 }
 
