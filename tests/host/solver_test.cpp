@@ -462,6 +462,7 @@ TEST(NonFinite, AnElementForceThatIsNotANumberIsNamedWithItsInstanceAndEquation)
 #endif
 #endif
 
+#ifndef TEVRAK_ADDRESS_SANITIZER
 // tevrak-host with its address space limited to `bytes`; the exit status and what it printed.
 tevrak_host_test::Exit RunHostWithin(std::size_t bytes, const std::vector<std::string>& arguments, const std::string& log) {
     std::vector<std::string> args = {TEVRAK_HOST_PATH};
@@ -484,6 +485,7 @@ tevrak_host_test::Exit RunHostWithin(std::size_t bytes, const std::vector<std::s
     tevrak_host::ReadWholeFile(log, exit.output, ignored);
     return exit;
 }
+#endif
 
 using OutOfMemory = tevrak_host_test::CommandLineTest;
 
