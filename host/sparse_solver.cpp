@@ -53,6 +53,8 @@ public:
 struct SparseSolver::Factors {
     Matrix matrix;
     PivotedLu lu;
+    Eigen::MatrixXd dense;  // small systems
+    Eigen::PartialPivLU<Eigen::MatrixXd> dense_lu;
     Eigen::VectorXd work;
 };
 
@@ -145,6 +147,27 @@ bool SparseSolver::Factor(const std::vector<double>& values) {
         scaled[k] = values[k] * row_scale_[static_cast<std::size_t>(pattern_.row[k])];
     }
     ++factorisations_;
+    if (n <= kDenseLimit) {
+        // A handful of unknowns: the dense LU of the same scaled matrix is quicker.
+        Eigen::MatrixXd& dense = factors_->dense;
+        dense.setZero(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
+        for (std::size_t c = 0; c < n; ++c) {
+            for (int k = pattern_.start[c]; k < pattern_.start[c + 1]; ++k) {
+                dense(pattern_.row[static_cast<std::size_t>(k)], static_cast<Eigen::Index>(c)) = scaled[k];
+            }
+        }
+        factors_->dense_lu.compute(dense);
+        const Eigen::VectorXd pivots = factors_->dense_lu.matrixLU().diagonal().cwiseAbs();
+        for (std::size_t j = 0; j < n; ++j) {
+            if (!(pivots(static_cast<Eigen::Index>(j)) > kSingularRatio)) {
+                failure_ = Diagnose(values, j);
+                return false;
+            }
+        }
+        factored_ = values;
+        valid_ = true;
+        return true;
+    }
     PivotedLu& lu = factors_->lu;
     if (!lu.Factorise(m)) {
         if (lu.OutOfMemory()) throw std::bad_alloc();
@@ -208,7 +231,7 @@ void SparseSolver::Solve(std::vector<double>& b) {
     const Eigen::Index n = static_cast<Eigen::Index>(b.size());
     f.work.resize(n);
     for (Eigen::Index i = 0; i < n; ++i) f.work(i) = b[static_cast<std::size_t>(i)] * row_scale_[static_cast<std::size_t>(i)];
-    const Eigen::VectorXd x = f.lu.solve(f.work);
+    const Eigen::VectorXd x = pattern_.size <= kDenseLimit ? Eigen::VectorXd(f.dense_lu.solve(f.work)) : Eigen::VectorXd(f.lu.solve(f.work));
     for (Eigen::Index i = 0; i < n; ++i) b[static_cast<std::size_t>(i)] = x(i);
 }
 

@@ -3,7 +3,8 @@
 // pattern, fixed when the network is built. The pattern is analysed once; each new set
 // of values is factorised numerically, and the factors are kept while the values stay
 // the same (the usual case within a step attempt, whose matrix only changes with the
-// step size or with the element's stamps).
+// step size or with the element's stamps). Systems of up to kDenseLimit unknowns go
+// through Eigen's dense LU of the same scaled matrix instead, which is quicker there.
 //
 // Each row is scaled to a largest entry of 1 before the factorisation, so that partial
 // pivoting compares rows of different units like with like; a pivot below 1e-13 of its
@@ -48,6 +49,7 @@ struct SingularPlace {
 class SparseSolver {
 public:
     static constexpr std::size_t kDenseDiagnosisLimit = 1000;
+    static constexpr std::size_t kDenseLimit = 32;
     static constexpr double kSingularRatio = 1e-13;
 
     SparseSolver();

@@ -49,6 +49,17 @@ struct Dense {
         }
         return SparsePattern::FromPositions(n, positions);
     }
+    // The same matrix with identity rows and columns after it, up to `size`: beyond
+    // SparseSolver::kDenseLimit it goes through the sparse factorisation.
+    Dense Padded(std::size_t size) const {
+        Dense big{size, std::vector<double>(size * size, 0.0)};
+        for (std::size_t r = 0; r < size; ++r) {
+            for (std::size_t c = 0; c < size; ++c) {
+                big.a[r * size + c] = r < n && c < n ? a[r * n + c] : (r == c ? 1.0 : 0.0);
+            }
+        }
+        return big;
+    }
     std::vector<double> Values(const SparsePattern& p) const {
         std::vector<double> v(p.entries());
         for (std::size_t c = 0; c < n; ++c) {
@@ -60,26 +71,36 @@ struct Dense {
     }
 };
 
+constexpr std::size_t kSparseSize = 40;  // above SparseSolver::kDenseLimit
+static_assert(kSparseSize > SparseSolver::kDenseLimit);
+
 TEST(SparseSolver, SolvesRowsOfVeryDifferentScaleAndKeepsTheFactorsOfTheSameMatrix) {
     // A mass row (1), a stiffness row (1e9) and a position row (1e-6): row scaling keeps
-    // the pivots honest.
-    const Dense m{3, {1.0, 2.0, 0.0, 3e9, 0.0, 1e9, 0.0, 1e-6, 4e-6}};
-    const SparsePattern p = m.Pattern();
-    EXPECT_EQ(p.Slot(2, 2), p.start[2] + 1u);  // column 2 holds rows 1 and 2
-    EXPECT_EQ(p.Slot(2, 0), SparsePattern::kNoSlot);
-    SparseSolver solver;
-    solver.Analyse(p);
-    const std::vector<double> values = m.Values(p);
-    ASSERT_TRUE(solver.Factor(values));
-    // x = (1, 2, 3): b = A x.
-    std::vector<double> b = {5.0, 6e9, 1.4e-5};
-    solver.Solve(b);
-    EXPECT_NEAR(b[0], 1.0, 1e-12);
-    EXPECT_NEAR(b[1], 2.0, 1e-12);
-    EXPECT_NEAR(b[2], 3.0, 1e-12);
-    ASSERT_TRUE(solver.Factor(values));
-    EXPECT_EQ(solver.factorisations(), 1);
-    EXPECT_EQ(solver.reuses(), 1);
+    // the pivots honest. As it is (the dense factorisation) and padded (the sparse one).
+    const Dense small{3, {1.0, 2.0, 0.0, 3e9, 0.0, 1e9, 0.0, 1e-6, 4e-6}};
+    for (const Dense& m : {small, small.Padded(kSparseSize)}) {
+        SCOPED_TRACE(m.n);
+        const SparsePattern p = m.Pattern();
+        EXPECT_EQ(p.Slot(2, 2), p.start[2] + 1u);  // column 2 holds rows 1 and 2
+        EXPECT_EQ(p.Slot(2, 0), SparsePattern::kNoSlot);
+        SparseSolver solver;
+        solver.Analyse(p);
+        const std::vector<double> values = m.Values(p);
+        ASSERT_TRUE(solver.Factor(values));
+        // x = (1, 2, 3, 0, ...): b = A x.
+        std::vector<double> b(m.n, 0.0);
+        b[0] = 5.0;
+        b[1] = 6e9;
+        b[2] = 1.4e-5;
+        solver.Solve(b);
+        EXPECT_NEAR(b[0], 1.0, 1e-12);
+        EXPECT_NEAR(b[1], 2.0, 1e-12);
+        EXPECT_NEAR(b[2], 3.0, 1e-12);
+        for (std::size_t i = 3; i < m.n; ++i) EXPECT_EQ(b[i], 0.0);
+        ASSERT_TRUE(solver.Factor(values));
+        EXPECT_EQ(solver.factorisations(), 1);
+        EXPECT_EQ(solver.reuses(), 1);
+    }
 }
 
 struct SingularCase {
@@ -95,17 +116,20 @@ class Singular : public ::testing::TestWithParam<SingularCase> {};
 
 TEST_P(Singular, NamesThePlace) {
     const SingularCase& c = GetParam();
-    // The pattern holds the zero entries too, as the network's holds every possible entry.
-    std::vector<std::pair<int, int>> all;
-    for (std::size_t r = 0; r < c.matrix.n; ++r) {
-        for (std::size_t k = 0; k < c.matrix.n; ++k) all.emplace_back(static_cast<int>(r), static_cast<int>(k));
+    for (const Dense& m : {c.matrix, c.matrix.Padded(kSparseSize)}) {
+        SCOPED_TRACE(m.n);
+        // The pattern holds the zero entries too, as the network's holds every possible entry.
+        std::vector<std::pair<int, int>> all;
+        for (std::size_t r = 0; r < m.n; ++r) {
+            for (std::size_t k = 0; k < m.n; ++k) all.emplace_back(static_cast<int>(r), static_cast<int>(k));
+        }
+        const SparsePattern p = SparsePattern::FromPositions(m.n, all);
+        SparseSolver solver;
+        solver.Analyse(p);
+        EXPECT_FALSE(solver.Factor(m.Values(p)));
+        EXPECT_EQ(solver.failure().kind, c.kind);
+        EXPECT_EQ(solver.failure().index, c.index);
     }
-    const SparsePattern p = SparsePattern::FromPositions(c.matrix.n, all);
-    SparseSolver solver;
-    solver.Analyse(p);
-    EXPECT_FALSE(solver.Factor(c.matrix.Values(p)));
-    EXPECT_EQ(solver.failure().kind, c.kind);
-    EXPECT_EQ(solver.failure().index, c.index);
 }
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
