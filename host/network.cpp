@@ -17,6 +17,10 @@ constexpr std::size_t kNoSlot = SparsePattern::kNoSlot;
 // of a double, the usual step of a forward difference.
 constexpr double kDifferenceStep = 1.5e-8;
 
+// The most instances at one node without mass whose balance is analysed for a constraint
+// on positions (a dense matrix of 2 per instance, factorised once at the start).
+constexpr std::size_t kLocalInstances = 200;
+
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
 std::string Value(double value) {
@@ -547,7 +551,9 @@ std::vector<ConstrainedNode> Network::ConstrainedNodes(const std::vector<double>
     }
     for (std::size_t n = 0; n < nodes_.size(); ++n) {
         const NetworkNode& node = nodes_[n];
-        if (!node.algebraic()) continue;
+        // The local analysis is dense in the instances at the node: a hub of more than
+        // kLocalInstances is left to the general solution (and its diagnosis).
+        if (!node.algebraic() || node.instances.size() > kLocalInstances) continue;
         // Local rows and the algebraic unknowns they are solved for: the node's velocity,
         // the forces and internal velocities of the instances at it.
         std::vector<std::size_t> rows = {node.velocity};
