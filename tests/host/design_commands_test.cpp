@@ -80,7 +80,7 @@ TEST_F(CommandLineTest, ListFromAScenarioIsWhatSimulateHandsTheElement) {
     const Output from = RunApart({"list", "--from", std::string(TEVRAK_SOURCE_DIR) + "/examples/drivetrain.toml"},
                             directory_.string());
     EXPECT_EQ(from.status, 0) << from.err;
-    EXPECT_EQ(from.out, "2e5,50,,,,,,,,,,,1m,-1m,0,2,,,1.5m,-1.5m,1e6\n");
+    EXPECT_EQ(from.out, "2e5,50,,,,,,,,,,,1m,-1m,0,2,,,1.5m,-1.5m,1e6,50\n");
 }
 
 // list -> explain -> the list command explain prints -> the same list.

@@ -77,10 +77,10 @@ TEST(DefaultScenario, SummaryNamesTheSpringWorkAndSaysWhereTheRegionChangesAre) 
     const std::string without = tevrak_host::SummaryText(run->result(), run->session, "");
     EXPECT_EQ(without.find("stored energy"), std::string::npos) << without;
     EXPECT_NE(without.find("gear: spring work "), std::string::npos) << without;
-    EXPECT_NE(without.find("... 17 more (simulate --log FILE lists them all)"), std::string::npos) << without;
+    EXPECT_NE(without.find("... 15 more (simulate --log FILE lists them all)"), std::string::npos) << without;
     EXPECT_EQ(without.find("in the log"), std::string::npos) << without;
     const std::string with = tevrak_host::SummaryText(run->result(), run->session, "out/run.log");
-    EXPECT_NE(with.find("... 17 more (all of them in out/run.log)"), std::string::npos) << with;
+    EXPECT_NE(with.find("... 15 more (all of them in out/run.log)"), std::string::npos) << with;
     // The balance: the work of the drive, where it went, the residual and its share.
     EXPECT_NE(without.find("  energy: work of the sources "), std::string::npos) << without;
     EXPECT_NE(without.find("host dampers "), std::string::npos) << without;

@@ -35,7 +35,7 @@ TEST(IdaProtocol, EveryAcceptFollowsAnEvaluationAtTheAcceptedPoint) {
     const Trajectory& trajectory = host.trajectory();
     std::vector<tevrak_ida::RegionChange> changes;
     ASSERT_TRUE(tevrak_ida::RegionChanges(trajectory, host.ranges(), changes, error)) << error;
-    ASSERT_EQ(changes.size(), 25u);
+    ASSERT_EQ(changes.size(), 23u);
     std::size_t accepted = 0;
     std::size_t next_change = 0;
     double accepted_time = 0.0;
