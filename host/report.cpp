@@ -343,9 +343,11 @@ std::string SummaryText(const SimulationResult& result, const PluginSession& ses
            std::to_string(crossing) + ", change checks " + std::to_string(change) + ")\n";
     out += "  smallest step " + FormatShort(s.smallest_step) + " s at t = " + FormatShort(s.smallest_step_time) +
            " s, largest " + FormatShort(s.largest_step) + " s\n";
-    out += "  evaluations " + std::to_string(s.evaluations) + ", Newton iterations per accepted step " +
+    // The iterations of refused attempts count too: they are work the accepted steps cost.
+    out += "  evaluations " + std::to_string(s.evaluations) + ", Newton iterations " +
            (s.accepted > 0 ? Format("%.2f", static_cast<double>(s.iterations) / static_cast<double>(s.accepted)) : "0") +
-           " (most " + std::to_string(s.most_iterations) + ")";
+           " per accepted step with those of refused attempts (most " + std::to_string(s.most_iterations) +
+           " in an accepted step)";
     if (s.over_tolerance_at_hmin > 0) {
         out += ", " + std::to_string(s.over_tolerance_at_hmin) + " steps accepted at the smallest step above tolerance";
     }
