@@ -74,6 +74,24 @@ inline std::unique_ptr<ScenarioRun> RunScenario(const std::string& text) {
     return run;
 }
 
+// A number with every digit, for scenario texts built in a test.
+inline std::string Num(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+// Times at which `values` changes sign, linearly interpolated between the rows.
+inline std::vector<double> SignChanges(const std::vector<double>& time, const std::vector<double>& values) {
+    std::vector<double> crossings;
+    for (std::size_t i = 1; i < values.size(); ++i) {
+        if ((values[i - 1] > 0.0) != (values[i] > 0.0)) {
+            crossings.push_back(time[i - 1] + (time[i] - time[i - 1]) * values[i - 1] / (values[i - 1] - values[i]));
+        }
+    }
+    return crossings;
+}
+
 // Runs tevrak-host with `arguments` (and `environment` instead of ours when given), its
 // standard output into `out_path` and its standard error into `err_path`, or into
 // `out_path` too when `err_path` is empty. Returns the exit status.

@@ -14,6 +14,8 @@
 
 namespace {
 
+using tevrak_host_test::Num;
+
 using tevrak_host::TimeFunction;
 using tevrak_host::TimeFunctionKind;
 
@@ -97,12 +99,6 @@ TEST(Characteristics, ExtrapolateLinearlyOrHold) {
     table.extrapolate_linearly = false;
     EXPECT_DOUBLE_EQ(table.Evaluate(4.0), 4.0);
     EXPECT_DOUBLE_EQ(table.Evaluate(-2.0), -3.0);
-}
-
-std::string Num(double value) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
 }
 
 TEST(BuiltInElements, VelocitySourceImposesTheVelocityAndItsIntegral) {

@@ -19,16 +19,12 @@
 
 namespace {
 
+using tevrak_host_test::Num;
+
 using tevrak_host::CallTrace;
 using tevrak_host::Integrator;
 using tevrak_host_test::RunScenario;
 using tevrak_host_test::ScenarioRun;
-
-std::string Num(double value) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
-}
 
 // The default drivetrain plus a second, independent instance on its own mass.
 std::string TwoInstanceDrivetrain() {

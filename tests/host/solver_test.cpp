@@ -22,17 +22,14 @@
 
 namespace {
 
+using tevrak_host_test::Num;
+using tevrak_host_test::SignChanges;
+
 using tevrak_host::SingularPlace;
 using tevrak_host::SparsePattern;
 using tevrak_host::SparseSolver;
 using tevrak_host_test::RunScenario;
 using tevrak_host_test::ScenarioRun;
-
-std::string Num(double value) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
-}
 
 // ---- The sparse solver ------------------------------------------------------------------
 
@@ -148,17 +145,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SingularCase>& param) { return std::string(param.param.name); });
 
 // ---- Nodes without mass ---------------------------------------------------------------------
-
-// Times at which `values` changes sign, linearly interpolated.
-std::vector<double> SignChanges(const std::vector<double>& time, const std::vector<double>& values) {
-    std::vector<double> crossings;
-    for (std::size_t i = 1; i < values.size(); ++i) {
-        if ((values[i - 1] > 0.0) != (values[i] > 0.0)) {
-            crossings.push_back(time[i - 1] + (time[i] - time[i - 1]) * values[i - 1] / (values[i - 1] - values[i]));
-        }
-    }
-    return crossings;
-}
 
 double Period(const std::vector<double>& time, const std::vector<double>& values) {
     const std::vector<double> zeros = SignChanges(time, values);

@@ -14,14 +14,11 @@
 
 namespace {
 
+using tevrak_host_test::Num;
+using tevrak_host_test::SignChanges;
+
 using tevrak_host_test::RunScenario;
 using tevrak_host_test::ScenarioRun;
-
-std::string Num(double value) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
-}
 
 // A mass `m` (TR1) tied to the fixed node `ground` (TR2) through the element `e` with the
 // parameters `set` (a TOML inline table body), from velocity `v0`; `extra` adds lines.
@@ -34,17 +31,6 @@ std::string Oscillator(double end_time, double max_step, double min_step, double
            "[[element]]\nkind = \"mass\"\nnode = \"m\"\nmass = " + Num(mass) + "\n" +
            "[[element]]\nkind = \"rigidity\"\nname = \"e\"\ntr1 = \"m\"\ntr2 = \"ground\"\nset = { " + set + " }\n" + extra +
            "[output]\nrecord = [\"m.v\", \"m.EKIN\", \"e.DS\", \"e.DV\", \"e.DF\", \"e.FSTF\", \"e.FFRC\", \"e.ESTF\", \"e.WFRC\"]\n";
-}
-
-// Times at which `values` changes sign from the sign it has at `from`, linearly interpolated.
-std::vector<double> SignChanges(const std::vector<double>& time, const std::vector<double>& values) {
-    std::vector<double> crossings;
-    for (std::size_t i = 1; i < values.size(); ++i) {
-        if ((values[i - 1] > 0.0) != (values[i] > 0.0)) {
-            crossings.push_back(time[i - 1] + (time[i] - time[i - 1]) * values[i - 1] / (values[i - 1] - values[i]));
-        }
-    }
-    return crossings;
 }
 
 // The maxima of `values` with their times, from the parabola through the three points
