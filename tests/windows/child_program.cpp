@@ -11,20 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "hex_text.h"
 #include "os/os.h"
 
 namespace {
-
-std::string Hex(const std::string& text) {
-    static const char* const kDigits = "0123456789abcdef";
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += kDigits[byte >> 4];
-        out += kDigits[byte & 15];
-    }
-    return out.empty() ? "-" : out;
-}
 
 // The quoted name of a gnuplot string: 'a''b' is a'b.
 bool OutputName(const std::string& line, std::string& name) {

@@ -18,6 +18,7 @@
 // The Win32 macro of that name would rename os::ReplaceFile.
 #undef ReplaceFile
 
+#include "hex_text.h"
 #include "os/os.h"
 
 namespace {
@@ -59,17 +60,6 @@ std::string ReadText(const std::string& path) {
     while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
     std::fclose(file);
     return text;
-}
-
-std::string Hex(const std::string& text) {
-    static const char* const kDigits = "0123456789abcdef";
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += kDigits[byte >> 4];
-        out += kDigits[byte & 15];
-    }
-    return out.empty() ? "-" : out;
 }
 
 // A folder (created) and a file name with characters outside every ANSI code page.
