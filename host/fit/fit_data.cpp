@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "number_text.h"
 #include "os/os.h"
 
 namespace tevrak_host::fit {
@@ -192,10 +193,165 @@ std::string ColumnLabel(const std::vector<std::string>& header, long column) {
     return std::to_string(column + 1);
 }
 
-std::string FormatValue(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.6g", value);
-    return text;
+// The table's form as its first line shows it.
+struct Table {
+    char separator = ',';
+    bool decimal_comma = false;
+    std::vector<std::string> header;  // empty when the first line is data
+    std::size_t width = 0;            // cells in the first line
+    std::string where;                // "FILE:LINE" of the first line, for messages
+};
+
+// The separator and whether the first line is the header: a first line that holds only
+// numbers is data.
+Table ReadFirstLine(const Line& line, const std::string& file) {
+    Table table;
+    table.separator = DetectSeparator(line.text);
+    table.decimal_comma = table.separator != ',';
+    table.where = file + ":" + std::to_string(line.number);
+    std::vector<std::string> first = SplitCells(line.text, table.separator);
+    bool numeric = true;
+    for (const std::string& cell : first) {
+        double ignored = 0.0;
+        if (ParseCell(cell, table.decimal_comma, ignored) != CellNumber::Number) numeric = false;
+    }
+    table.width = first.size();
+    if (!numeric) table.header = std::move(first);
+    return table;
+}
+
+// The columns of DS, DV and the force, as chosen or by the header's names.
+bool ChooseColumns(const ColumnChoice& choice, const Table& table, Columns& columns, std::string& error) {
+    const std::vector<std::string>& header = table.header;
+    const std::string& where = table.where;
+    const bool by_number_only = (choice.ds.empty() || AllDigits(choice.ds)) && (choice.dv.empty() || AllDigits(choice.dv)) &&
+                                !choice.force.empty() && AllDigits(choice.force);
+    if (header.empty() && !by_number_only) {
+        error = where + ": the first line holds numbers, not column names; name the columns (DS, DV and DF, FSTF or "
+                        "FFRC) in a header line, or choose them by number, as in --columns ds=1,force=2";
+        return false;
+    }
+    if (!choice.ds.empty()) {
+        columns.ds = FindColumn(choice.ds, header, table.width, where, "ds", error);
+        if (columns.ds < 0) return false;
+    } else if (!header.empty()) {
+        columns.ds = DefaultColumn(header, {"DS"});
+    }
+    if (!choice.dv.empty()) {
+        columns.dv = FindColumn(choice.dv, header, table.width, where, "dv", error);
+        if (columns.dv < 0) return false;
+    } else if (!header.empty()) {
+        columns.dv = DefaultColumn(header, {"DV"});
+    }
+    if (!choice.force.empty()) {
+        columns.force = FindColumn(choice.force, header, table.width, where, "force", error);
+        if (columns.force < 0) return false;
+    } else {
+        columns.force = DefaultColumn(header, {"DF", "FSTF", "FFRC"});
+        if (columns.force < 0) {
+            error = where + ": no force column: the header has none of DF, FSTF, FFRC (it has: " + ListOfNames(header) +
+                    "); choose one with --columns force=NAME";
+            return false;
+        }
+    }
+    if (columns.ds < 0 && columns.dv < 0) {
+        error = where + ": no column DS or DV (the header has: " + ListOfNames(header) +
+                "); choose one with --columns ds=NAME or dv=NAME";
+        return false;
+    }
+    if (columns.ds == columns.force || columns.dv == columns.force || (columns.ds >= 0 && columns.ds == columns.dv)) {
+        error = where + ": the same column is chosen twice (ds, dv and force must be different columns)";
+        return false;
+    }
+    return true;
+}
+
+// The columns' header texts, and what the force measures: as given, else as the force
+// column is named (DF when it is none of the three).
+void DescribeColumns(const Table& table, const Columns& columns, bool quantity_given, ForceQuantity quantity,
+                     FitData& data) {
+    auto header_text = [&table](long column) {
+        return column >= 0 && static_cast<std::size_t>(column) < table.header.size()
+                   ? table.header[static_cast<std::size_t>(column)]
+                   : std::string();
+    };
+    data.has_ds = columns.ds >= 0;
+    data.has_dv = columns.dv >= 0;
+    data.ds_column = header_text(columns.ds);
+    data.dv_column = header_text(columns.dv);
+    data.force_column = header_text(columns.force);
+    data.quantity = quantity;
+    if (!quantity_given && !QuantityFromName(HeaderName(data.force_column), data.quantity)) {
+        data.quantity = ForceQuantity::DF;
+    }
+}
+
+// One data line into a row; false with `error` at the first cell that is no number.
+bool ReadRow(const Line& line, const Table& table, const Columns& columns, const std::string& file, DataRow& row,
+             std::string& error) {
+    const std::string at = file + ":" + std::to_string(line.number);
+    const std::size_t needed = static_cast<std::size_t>(std::max({columns.ds, columns.dv, columns.force})) + 1;
+    const std::vector<std::string> cells = SplitCells(line.text, table.separator);
+    if (cells.size() < needed) {
+        error = at + ": " + std::to_string(cells.size()) + (cells.size() == 1 ? " cell" : " cells") + ", but column " +
+                std::to_string(needed) + " is read" +
+                (table.separator == ',' ? std::string() : std::string(" (separator '") + table.separator + "')");
+        return false;
+    }
+    row.line = line.number;
+    struct Wanted {
+        long column;
+        double* value;
+    };
+    for (const Wanted& w : {Wanted{columns.ds, &row.ds}, Wanted{columns.dv, &row.dv}, Wanted{columns.force, &row.force}}) {
+        if (w.column < 0) continue;
+        const std::string& cell = cells[static_cast<std::size_t>(w.column)];
+        const std::string label = "column " + ColumnLabel(table.header, w.column);
+        switch (ParseCell(cell, table.decimal_comma, *w.value)) {
+            case CellNumber::Number: break;
+            case CellNumber::Empty:
+                error = at + ": " + label + " is empty";
+                return false;
+            case CellNumber::NotNumber:
+                error = at + ": " + label + " holds '" + Shown(cell) + "', which is not a number";
+                return false;
+            case CellNumber::NotFinite:
+                error = at + ": " + label + " holds '" + Shown(cell) + "', which is not a finite number";
+                return false;
+        }
+    }
+    return true;
+}
+
+// Whether DS, DV and the force vary over the rows; refuses data without a curve in it.
+bool CheckVariation(const Table& table, const Columns& columns, FitData& data, std::string& error) {
+    const std::string& where = table.where;
+    if (data.rows.empty()) {
+        error = where + ": a header line and no data rows";
+        return false;
+    }
+    auto varies = [&data](double DataRow::*member) {
+        for (const DataRow& row : data.rows) {
+            if (row.*member != data.rows.front().*member) return true;
+        }
+        return false;
+    };
+    data.ds_varies = data.has_ds && varies(&DataRow::ds);
+    data.dv_varies = data.has_dv && varies(&DataRow::dv);
+    if (!varies(&DataRow::force)) {
+        error = where + ": column " + ColumnLabel(table.header, columns.force) + " holds " +
+                ShortNumberText(data.rows.front().force) + " in every row: there is no curve to fit";
+        return false;
+    }
+    if (!data.ds_varies && !data.dv_varies) {
+        const long column = data.has_ds ? columns.ds : columns.dv;
+        error = where + ": column " + ColumnLabel(table.header, column) + " holds " +
+                ShortNumberText(data.has_ds ? data.rows.front().ds : data.rows.front().dv) + " in every row" +
+                (data.has_ds && data.has_dv ? " and so does the DV column" : "") +
+                ": the force cannot be fitted against it";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -254,148 +410,22 @@ bool ParseFitData(const std::string& text, const std::string& file, const Column
         error = file + ": the file is empty: it holds no header line and no data";
         return false;
     }
-    const char separator = DetectSeparator(lines.front().text);
-    const bool decimal_comma = separator != ',';
-    const std::string where = file + ":" + std::to_string(lines.front().number);
-
-    // A first line that holds only numbers is data; otherwise it is the header.
-    std::vector<std::string> first = SplitCells(lines.front().text, separator);
-    bool numeric = true;
-    for (const std::string& cell : first) {
-        double ignored = 0.0;
-        if (ParseCell(cell, decimal_comma, ignored) != CellNumber::Number) numeric = false;
-    }
-    std::vector<std::string> header;
-    std::size_t first_data = 0;
-    if (!numeric) {
-        header = first;
-        first_data = 1;
-        data.header_line = lines.front().number;
-    }
-    const std::size_t width = first.size();
-
+    const Table table = ReadFirstLine(lines.front(), file);
+    if (!table.header.empty()) data.header_line = lines.front().number;
     Columns columns;
-    const bool by_number_only = (choice.ds.empty() || AllDigits(choice.ds)) && (choice.dv.empty() || AllDigits(choice.dv)) &&
-                                !choice.force.empty() && AllDigits(choice.force);
-    if (header.empty() && !by_number_only) {
-        error = where + ": the first line holds numbers, not column names; name the columns (DS, DV and DF, FSTF or "
-                        "FFRC) in a header line, or choose them by number, as in --columns ds=1,force=2";
-        return false;
-    }
-    if (!choice.ds.empty()) {
-        columns.ds = FindColumn(choice.ds, header, width, where, "ds", error);
-        if (columns.ds < 0) return false;
-    } else if (!header.empty()) {
-        columns.ds = DefaultColumn(header, {"DS"});
-    }
-    if (!choice.dv.empty()) {
-        columns.dv = FindColumn(choice.dv, header, width, where, "dv", error);
-        if (columns.dv < 0) return false;
-    } else if (!header.empty()) {
-        columns.dv = DefaultColumn(header, {"DV"});
-    }
-    if (!choice.force.empty()) {
-        columns.force = FindColumn(choice.force, header, width, where, "force", error);
-        if (columns.force < 0) return false;
-    } else {
-        columns.force = DefaultColumn(header, {"DF", "FSTF", "FFRC"});
-        if (columns.force < 0) {
-            error = where + ": no force column: the header has none of DF, FSTF, FFRC (it has: " + ListOfNames(header) +
-                    "); choose one with --columns force=NAME";
-            return false;
-        }
-    }
-    if (columns.ds < 0 && columns.dv < 0) {
-        error = where + ": no column DS or DV (the header has: " + ListOfNames(header) +
-                "); choose one with --columns ds=NAME or dv=NAME";
-        return false;
-    }
-    if (columns.ds == columns.force || columns.dv == columns.force || (columns.ds >= 0 && columns.ds == columns.dv)) {
-        error = where + ": the same column is chosen twice (ds, dv and force must be different columns)";
-        return false;
-    }
-    auto header_text = [&header](long column) {
-        return column >= 0 && static_cast<std::size_t>(column) < header.size() ? header[static_cast<std::size_t>(column)]
-                                                                              : std::string();
-    };
-    data.has_ds = columns.ds >= 0;
-    data.has_dv = columns.dv >= 0;
-    data.ds_column = header_text(columns.ds);
-    data.dv_column = header_text(columns.dv);
-    data.force_column = header_text(columns.force);
-    data.quantity = quantity;
-    if (!quantity_given && !QuantityFromName(HeaderName(data.force_column), data.quantity)) {
-        data.quantity = ForceQuantity::DF;
-    }
-
-    const std::size_t needed =
-        static_cast<std::size_t>(std::max({columns.ds, columns.dv, columns.force})) + 1;
-    for (std::size_t i = first_data; i < lines.size(); ++i) {
-        const Line& line = lines[i];
-        const std::string at = file + ":" + std::to_string(line.number);
+    if (!ChooseColumns(choice, table, columns, error)) return false;
+    DescribeColumns(table, columns, quantity_given, quantity, data);
+    for (std::size_t i = table.header.empty() ? 0 : 1; i < lines.size(); ++i) {
         if (data.rows.size() >= kMaxDataRows) {
-            error = at + ": more than " + std::to_string(kMaxDataRows) +
+            error = file + ":" + std::to_string(lines[i].number) + ": more than " + std::to_string(kMaxDataRows) +
                     " data rows; fit a thinned record (every n-th row)";
             return false;
         }
-        const std::vector<std::string> cells = SplitCells(line.text, separator);
-        if (cells.size() < needed) {
-            error = at + ": " + std::to_string(cells.size()) + (cells.size() == 1 ? " cell" : " cells") +
-                    ", but column " + std::to_string(needed) + " is read" +
-                    (separator == ',' ? std::string() : std::string(" (separator '") + separator + "')");
-            return false;
-        }
         DataRow row;
-        row.line = line.number;
-        struct Wanted {
-            long column;
-            double* value;
-        };
-        for (const Wanted& w : {Wanted{columns.ds, &row.ds}, Wanted{columns.dv, &row.dv}, Wanted{columns.force, &row.force}}) {
-            if (w.column < 0) continue;
-            const std::string& cell = cells[static_cast<std::size_t>(w.column)];
-            const std::string label = "column " + ColumnLabel(header, w.column);
-            switch (ParseCell(cell, decimal_comma, *w.value)) {
-                case CellNumber::Number: break;
-                case CellNumber::Empty:
-                    error = at + ": " + label + " is empty";
-                    return false;
-                case CellNumber::NotNumber:
-                    error = at + ": " + label + " holds '" + Shown(cell) + "', which is not a number";
-                    return false;
-                case CellNumber::NotFinite:
-                    error = at + ": " + label + " holds '" + Shown(cell) + "', which is not a finite number";
-                    return false;
-            }
-        }
+        if (!ReadRow(lines[i], table, columns, file, row, error)) return false;
         data.rows.push_back(row);
     }
-    if (data.rows.empty()) {
-        error = where + ": a header line and no data rows";
-        return false;
-    }
-    auto varies = [&data](double DataRow::*member) {
-        for (const DataRow& row : data.rows) {
-            if (row.*member != data.rows.front().*member) return true;
-        }
-        return false;
-    };
-    data.ds_varies = data.has_ds && varies(&DataRow::ds);
-    data.dv_varies = data.has_dv && varies(&DataRow::dv);
-    if (!varies(&DataRow::force)) {
-        error = where + ": column " + ColumnLabel(header, columns.force) + " holds " +
-                FormatValue(data.rows.front().force) + " in every row: there is no curve to fit";
-        return false;
-    }
-    if (!data.ds_varies && !data.dv_varies) {
-        const long column = data.has_ds ? columns.ds : columns.dv;
-        error = where + ": column " + ColumnLabel(header, column) + " holds " +
-                FormatValue(data.has_ds ? data.rows.front().ds : data.rows.front().dv) +
-                " in every row" + (data.has_ds && data.has_dv ? " and so does the DV column" : "") +
-                ": the force cannot be fitted against it";
-        return false;
-    }
-    return true;
+    return CheckVariation(table, columns, data, error);
 }
 
 bool ReadFitData(const std::string& path, const ColumnChoice& columns, bool quantity_given, ForceQuantity quantity,
