@@ -456,45 +456,60 @@ bool JacobianInValues(Problem& problem, const std::vector<FreeParameter>& free, 
     return true;
 }
 
-}  // namespace
+// --- the steps of a run ---
 
-bool Fitter::Run(FitResult& result, std::string& error) {
-    const auto started = std::chrono::steady_clock::now();
-    const long calls_before = model_.element_calls();
-    result = FitResult{};
-    for (FreeParameter& f : free_) {
-        f.at_bound = 0;
-        f.no_effect = false;
-    }
-    const std::size_t n = free_.size();
-    const std::size_t m = data_.rows.size();
-    std::vector<double> measured(m);
-    double f_max = 0.0;
-    for (std::size_t i = 0; i < m; ++i) {
-        measured[i] = data_.rows[i].force;
-        f_max = std::fmax(f_max, std::fabs(measured[i]));
-    }
-    std::vector<Transform> transforms;
-    for (const FreeParameter& p : free_) transforms.push_back(TransformOf(p));
-    Problem problem(*this, transforms, m, measured, 10.0 * (f_max + 1.0));
+// The measured forces and their largest magnitude, the scale of every tolerance below.
+struct Measured {
+    std::vector<double> force;
+    double largest = 0.0;
+};
 
+Measured MeasuredForces(const FitData& data) {
+    Measured measured;
+    measured.force.resize(data.rows.size());
+    for (std::size_t i = 0; i < data.rows.size(); ++i) {
+        measured.force[i] = data.rows[i].force;
+        measured.largest = std::fmax(measured.largest, std::fabs(measured.force[i]));
+    }
+    return measured;
+}
+
+// The penalty residual of a row whose force is not a number: far above any measured one.
+double PenaltyOf(const Measured& measured) { return 10.0 * (measured.largest + 1.0); }
+
+// The best point found so far, and the sum of squares of every start.
+struct Search {
+    std::vector<double> p;
+    std::vector<double> start;
+    double ssr = std::numeric_limits<double>::infinity();
+    std::vector<double> ssr_of_start;
+};
+
+bool ResidualSsr(Problem& problem, const std::vector<double>& p, double& ssr, std::string& error) {
+    std::vector<double> r;
+    if (!problem.Residuals(p, r)) {
+        error = problem.error();
+        return false;
+    }
+    ssr = SumOfSquares(r);
+    return true;
+}
+
+// Every start: the parameters that scale the force first with the shapes held, then all
+// together. The lowest sum of squares is kept.
+bool SearchStarts(Problem& problem, const std::vector<FreeParameter>& free, const std::vector<Transform>& transforms,
+                  int max_starts, const std::function<void(int, int)>& on_start, Search& search, std::string& error) {
+    const std::size_t n = free.size();
     std::vector<std::size_t> all(n);
     std::iota(all.begin(), all.end(), std::size_t{0});
     std::vector<std::size_t> linear;
     for (std::size_t j = 0; j < n; ++j) {
-        if (!free_[j].shape) linear.push_back(j);
+        if (!free[j].shape) linear.push_back(j);
     }
     const bool two_phases = !linear.empty() && linear.size() < n;
-
-    // Every start: the parameters that scale the force first with the shapes held,
-    // then all together. The lowest sum of squares is kept.
-    const std::vector<std::vector<double>> starts = StartVectors(free_, max_starts_);
-    std::vector<double> best_p;
-    std::vector<double> best_start;
-    double best_ssr = std::numeric_limits<double>::infinity();
-    std::vector<double> ssr_of_start;
+    const std::vector<std::vector<double>> starts = StartVectors(free, max_starts);
     for (const std::vector<double>& start : starts) {
-        if (on_start) on_start(static_cast<int>(ssr_of_start.size()) + 1, static_cast<int>(starts.size()));
+        if (on_start) on_start(static_cast<int>(search.ssr_of_start.size()) + 1, static_cast<int>(starts.size()));
         std::vector<double> u(n);
         for (std::size_t j = 0; j < n; ++j) u[j] = transforms[j].ToU(start[j]);
         if (two_phases) {
@@ -503,207 +518,224 @@ bool Fitter::Run(FitResult& result, std::string& error) {
             // starts the second from its start again: on the bound it could not come back.
             for (std::size_t j : linear) {
                 const double p = transforms[j].ToP(u[j]);
-                if (std::fabs(p - free_[j].lower) < 1e-3 * free_[j].scale || std::fabs(free_[j].upper - p) < 1e-3 * free_[j].scale) {
+                if (std::fabs(p - free[j].lower) < 1e-3 * free[j].scale || std::fabs(free[j].upper - p) < 1e-3 * free[j].scale) {
                     u[j] = transforms[j].ToU(start[j]);
                 }
             }
         }
         if (!Minimise(problem, u, all, 100 * static_cast<int>(n + 1), error)) return false;
         std::vector<double> p = problem.Values(u);
-        for (std::size_t j = 0; j < n; ++j) p[j] = std::clamp(p[j], free_[j].lower, free_[j].upper);
-        std::vector<double> r;
-        if (!problem.Residuals(p, r)) {
-            error = problem.error();
-            return false;
-        }
-        const double ssr = SumOfSquares(r);
-        ssr_of_start.push_back(ssr);
-        if (ssr < best_ssr) {
-            best_ssr = ssr;
-            best_p = p;
-            best_start = start;
+        for (std::size_t j = 0; j < n; ++j) p[j] = std::clamp(p[j], free[j].lower, free[j].upper);
+        double ssr = 0.0;
+        if (!ResidualSsr(problem, p, ssr, error)) return false;
+        search.ssr_of_start.push_back(ssr);
+        if (ssr < search.ssr) {
+            search.ssr = ssr;
+            search.p = p;
+            search.start = start;
         }
     }
-    if (!std::isfinite(best_ssr)) {
+    if (!std::isfinite(search.ssr)) {
         error = "the sum of squares of the residuals overflows: give the data in SI units (m, m/s, N)";
         return false;
     }
-    result.starts_run = static_cast<int>(starts.size());
-    for (double ssr : ssr_of_start) {
-        // The same minimum, to the fit's tolerance (or to rounding, for an exact fit).
-        result.starts_at_best +=
-            ssr <= best_ssr * (1.0 + 1e-4) + static_cast<double>(m) * (1e-10 * f_max) * (1e-10 * f_max) ? 1 : 0;
-    }
+    return true;
+}
 
-    // The best run once more from where it ended: a run can stop early in a curved valley.
-    {
-        std::vector<double> u(n);
-        for (std::size_t j = 0; j < n; ++j) u[j] = transforms[j].ToU(best_p[j]);
-        if (!Minimise(problem, u, all, 100 * static_cast<int>(n + 1), error)) return false;
-        const std::vector<double> p = problem.Values(u);
-        std::vector<double> r;
-        if (!problem.Residuals(p, r)) {
-            error = problem.error();
-            return false;
-        }
-        if (SumOfSquares(r) < best_ssr) {
-            best_ssr = SumOfSquares(r);
-            best_p = p;
-        }
+// The starts that reached the best minimum, to the fit's tolerance (or to rounding, for
+// an exact fit).
+int StartsAtBest(const Search& search, const Measured& measured) {
+    const double m = static_cast<double>(measured.force.size());
+    const double f_max = measured.largest;
+    int count = 0;
+    for (double ssr : search.ssr_of_start) {
+        count += ssr <= search.ssr * (1.0 + 1e-4) + m * (1e-10 * f_max) * (1e-10 * f_max) ? 1 : 0;
     }
+    return count;
+}
 
-    // Parameters that went towards a bound are put on it when that costs nothing, and
-    // the others fitted again without them.
-    std::vector<double> p = best_p;
+// The best run once more from where it ended: a run can stop early in a curved valley.
+bool Polish(Problem& problem, const std::vector<Transform>& transforms, Search& search, std::string& error) {
+    const std::size_t n = transforms.size();
+    std::vector<std::size_t> all(n);
+    std::iota(all.begin(), all.end(), std::size_t{0});
+    std::vector<double> u(n);
+    for (std::size_t j = 0; j < n; ++j) u[j] = transforms[j].ToU(search.p[j]);
+    if (!Minimise(problem, u, all, 100 * static_cast<int>(n + 1), error)) return false;
+    const std::vector<double> p = problem.Values(u);
+    double ssr = 0.0;
+    if (!ResidualSsr(problem, p, ssr, error)) return false;
+    if (ssr < search.ssr) {
+        search.ssr = ssr;
+        search.p = p;
+    }
+    return true;
+}
+
+// Parameters that went towards a bound are put on it when that costs nothing (marked in
+// `at_bound`), and the others fitted again without them.
+bool SnapToBounds(Fitter& fitter, Problem& problem, const std::vector<Transform>& transforms, const Measured& measured,
+                  std::vector<FreeParameter>& free, std::vector<double>& p, double& best_ssr, std::string& error) {
+    const std::size_t n = free.size();
     bool snapped = false;
     for (std::size_t j = 0; j < n; ++j) {
         for (int side : {-1, 1}) {
-            const double bound = side < 0 ? free_[j].lower : free_[j].upper;
-            if (std::fabs(bound) >= kOpenBound || std::fabs(p[j] - bound) > 0.1 * free_[j].scale) continue;
+            const double bound = side < 0 ? free[j].lower : free[j].upper;
+            if (std::fabs(bound) >= kOpenBound || std::fabs(p[j] - bound) > 0.1 * free[j].scale) continue;
             std::vector<double> trial = p;
             trial[j] = bound;
-            std::vector<double> r;
-            if (!problem.Residuals(trial, r)) {
-                error = problem.error();
-                return false;
-            }
-            if (SumOfSquares(r) <= best_ssr * (1.0 + 1e-9) + 1e-300) {
+            double ssr = 0.0;
+            if (!ResidualSsr(problem, trial, ssr, error)) return false;
+            if (ssr <= best_ssr * (1.0 + 1e-9) + 1e-300) {
                 p = trial;
-                free_[j].at_bound = side;
-                best_ssr = std::fmin(best_ssr, SumOfSquares(r));
+                free[j].at_bound = side;
+                best_ssr = std::fmin(best_ssr, ssr);
                 snapped = true;
             }
         }
     }
-    if (snapped) {
-        std::vector<std::size_t> rest;
-        for (std::size_t j = 0; j < n; ++j) {
-            if (free_[j].at_bound == 0) rest.push_back(j);
+    if (!snapped) return true;
+    std::vector<std::size_t> rest;
+    for (std::size_t j = 0; j < n; ++j) {
+        if (free[j].at_bound == 0) rest.push_back(j);
+    }
+    std::vector<Transform> held = transforms;
+    for (std::size_t j = 0; j < n; ++j) {
+        if (free[j].at_bound != 0) {
+            held[j].kind = Transform::Kind::Open;
+            held[j].s = 1.0;
         }
-        std::vector<Transform> held = transforms;
-        for (std::size_t j = 0; j < n; ++j) {
-            if (free_[j].at_bound != 0) {
-                held[j].kind = Transform::Kind::Open;
-                held[j].s = 1.0;
+    }
+    Problem again(fitter, held, measured.force.size(), measured.force, PenaltyOf(measured));
+    std::vector<double> u(n);
+    for (std::size_t j = 0; j < n; ++j) u[j] = held[j].ToU(p[j]);
+    if (!Minimise(again, u, rest, 100 * static_cast<int>(rest.size() + 1), error)) return false;
+    const std::vector<double> q = again.Values(u);
+    double ssr = 0.0;
+    if (!ResidualSsr(again, q, ssr, error)) return false;
+    if (ssr <= best_ssr) {
+        best_ssr = ssr;
+        p = q;
+    }
+    return true;
+}
+
+// The covariance of the active parameters from the Jacobian's singular values, sigma
+// squared times the inverse of its normal matrix; directions the data does not see are
+// left out and their parameters grouped in `indistinguishable`.
+Eigen::MatrixXd Covariance(const Eigen::MatrixXd& jac, const std::vector<std::size_t>& active, std::size_t n,
+                           double sigma, std::vector<std::vector<std::size_t>>& indistinguishable) {
+    Eigen::MatrixXd covariance = Eigen::MatrixXd::Constant(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n),
+                                                           std::nan(""));
+    if (active.empty()) return covariance;
+    const Eigen::Index a = static_cast<Eigen::Index>(active.size());
+    Eigen::MatrixXd ja(jac.rows(), a);
+    Eigen::VectorXd norms(a);
+    for (Eigen::Index k = 0; k < a; ++k) {
+        ja.col(k) = jac.col(static_cast<Eigen::Index>(active[static_cast<std::size_t>(k)]));
+        norms[k] = ja.col(k).norm();
+        ja.col(k) /= norms[k];
+    }
+    Eigen::JacobiSVD<Eigen::MatrixXd> svd(ja, Eigen::ComputeThinV);
+    const Eigen::VectorXd& sv = svd.singularValues();
+    const Eigen::MatrixXd& v = svd.matrixV();
+    Eigen::MatrixXd inverse = Eigen::MatrixXd::Zero(a, a);
+    std::vector<bool> undetermined(active.size(), false);
+    for (Eigen::Index k = 0; k < a; ++k) {
+        if (sv[k] > 1e-6 * sv[0]) {
+            inverse += v.col(k) * v.col(k).transpose() / (sv[k] * sv[k]);
+            continue;
+        }
+        // A direction the data does not see: the parameters that move along it.
+        std::vector<std::size_t> group;
+        for (Eigen::Index i = 0; i < a; ++i) {
+            if (std::fabs(v(i, k)) > 0.2) {
+                group.push_back(active[static_cast<std::size_t>(i)]);
+                undetermined[static_cast<std::size_t>(i)] = true;
             }
         }
-        Problem again(*this, held, m, measured, 10.0 * (f_max + 1.0));
-        std::vector<double> u(n);
-        for (std::size_t j = 0; j < n; ++j) u[j] = held[j].ToU(p[j]);
-        if (!Minimise(again, u, rest, 100 * static_cast<int>(rest.size() + 1), error)) return false;
-        const std::vector<double> q = again.Values(u);
-        std::vector<double> r;
-        if (!again.Residuals(q, r)) {
-            error = again.error();
-            return false;
-        }
-        if (SumOfSquares(r) <= best_ssr) {
-            best_ssr = SumOfSquares(r);
-            p = q;
+        if (!group.empty()) indistinguishable.push_back(group);
+    }
+    for (Eigen::Index i = 0; i < a; ++i) {
+        for (Eigen::Index k = 0; k < a; ++k) {
+            const std::size_t ji = active[static_cast<std::size_t>(i)];
+            const std::size_t jk = active[static_cast<std::size_t>(k)];
+            if (undetermined[static_cast<std::size_t>(i)] || undetermined[static_cast<std::size_t>(k)]) continue;
+            covariance(static_cast<Eigen::Index>(ji), static_cast<Eigen::Index>(jk)) =
+                sigma * sigma * inverse(i, k) / (norms[i] * norms[k]);
         }
     }
+    return covariance;
+}
 
-    // Statistics at the best point.
+// The statistics at the best point `p`: which parameters have no effect, the degrees of
+// freedom, the noise level, the standard errors and the coupled pairs. `ssr` is the sum
+// of squares there.
+bool Statistics(Problem& problem, const Measured& measured, double noise, const std::vector<double>& p,
+                std::vector<FreeParameter>& free, FitResult& result, double& ssr, std::string& error) {
+    const std::size_t n = free.size();
     Eigen::MatrixXd jac;
-    if (!JacobianInValues(problem, free_, p, jac, error)) return false;
-    std::vector<double> r;
-    if (!problem.Residuals(p, r)) {
-        error = problem.error();
-        return false;
-    }
-    const double ssr = SumOfSquares(r);
+    if (!JacobianInValues(problem, free, p, jac, error)) return false;
+    if (!ResidualSsr(problem, p, ssr, error)) return false;
     double norm_f = 0.0;
-    for (double v : measured) norm_f += v * v;
+    for (double v : measured.force) norm_f += v * v;
     norm_f = std::sqrt(norm_f);
     // The active parameters: inside their bounds and with an effect on the force.
     std::vector<std::size_t> active;
     for (std::size_t j = 0; j < n; ++j) {
-        const double effect = jac.col(static_cast<Eigen::Index>(j)).norm() * std::fmax(std::fabs(p[j]), free_[j].scale);
-        free_[j].no_effect = !(effect > 1e-9 * norm_f);
-        if (free_[j].at_bound == 0 && !free_[j].no_effect) active.push_back(j);
+        const double effect = jac.col(static_cast<Eigen::Index>(j)).norm() * std::fmax(std::fabs(p[j]), free[j].scale);
+        free[j].no_effect = !(effect > 1e-9 * norm_f);
+        if (free[j].at_bound == 0 && !free[j].no_effect) active.push_back(j);
     }
-    result.degrees_of_freedom = static_cast<long>(m) - static_cast<long>(active.size());
-    result.sigma_estimated = !(noise_ > 0.0);
-    result.sigma = noise_ > 0.0 ? noise_
+    result.degrees_of_freedom = static_cast<long>(measured.force.size()) - static_cast<long>(active.size());
+    result.sigma_estimated = !(noise > 0.0);
+    result.sigma = noise > 0.0 ? noise
                    : result.degrees_of_freedom > 0 ? std::sqrt(ssr / static_cast<double>(result.degrees_of_freedom))
                                                    : std::nan("");
-    for (FreeParameter& f : free_) f.standard_error = std::nan("");
-    Eigen::MatrixXd covariance = Eigen::MatrixXd::Constant(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n),
-                                                           std::nan(""));
-    if (!active.empty()) {
-        const Eigen::Index a = static_cast<Eigen::Index>(active.size());
-        Eigen::MatrixXd ja(jac.rows(), a);
-        Eigen::VectorXd norms(a);
-        for (Eigen::Index k = 0; k < a; ++k) {
-            ja.col(k) = jac.col(static_cast<Eigen::Index>(active[static_cast<std::size_t>(k)]));
-            norms[k] = ja.col(k).norm();
-            ja.col(k) /= norms[k];
-        }
-        Eigen::JacobiSVD<Eigen::MatrixXd> svd(ja, Eigen::ComputeThinV);
-        const Eigen::VectorXd& sv = svd.singularValues();
-        const Eigen::MatrixXd& v = svd.matrixV();
-        Eigen::MatrixXd inverse = Eigen::MatrixXd::Zero(a, a);
-        std::vector<bool> undetermined(active.size(), false);
-        for (Eigen::Index k = 0; k < a; ++k) {
-            if (sv[k] > 1e-6 * sv[0]) {
-                inverse += v.col(k) * v.col(k).transpose() / (sv[k] * sv[k]);
-                continue;
-            }
-            // A direction the data does not see: the parameters that move along it.
-            std::vector<std::size_t> group;
-            for (Eigen::Index i = 0; i < a; ++i) {
-                if (std::fabs(v(i, k)) > 0.2) {
-                    group.push_back(active[static_cast<std::size_t>(i)]);
-                    undetermined[static_cast<std::size_t>(i)] = true;
-                }
-            }
-            if (!group.empty()) result.indistinguishable.push_back(group);
-        }
-        for (Eigen::Index i = 0; i < a; ++i) {
-            for (Eigen::Index k = 0; k < a; ++k) {
-                const std::size_t ji = active[static_cast<std::size_t>(i)];
-                const std::size_t jk = active[static_cast<std::size_t>(k)];
-                if (undetermined[static_cast<std::size_t>(i)] || undetermined[static_cast<std::size_t>(k)]) continue;
-                covariance(static_cast<Eigen::Index>(ji), static_cast<Eigen::Index>(jk)) =
-                    result.sigma * result.sigma * inverse(i, k) / (norms[i] * norms[k]);
-            }
-        }
-        for (std::size_t j : active) {
-            const double var = covariance(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(j));
-            free_[j].standard_error = var >= 0.0 ? std::sqrt(var) : std::nan("");
-        }
-        for (std::size_t x = 0; x < active.size(); ++x) {
-            for (std::size_t y = x + 1; y < active.size(); ++y) {
-                const std::size_t jx = active[x];
-                const std::size_t jy = active[y];
-                const double c = covariance(static_cast<Eigen::Index>(jx), static_cast<Eigen::Index>(jy));
-                const double sx = free_[jx].standard_error;
-                const double sy = free_[jy].standard_error;
-                if (!(sx > 0.0) || !(sy > 0.0) || std::isnan(c)) continue;
-                const double corr = std::clamp(c / (sx * sy), -1.0, 1.0);
-                if (std::fabs(corr) >= kCoupledCorrelation) result.coupled.push_back({jx, jy, corr});
-            }
+    for (FreeParameter& f : free) f.standard_error = std::nan("");
+    const Eigen::MatrixXd covariance = Covariance(jac, active, n, result.sigma, result.indistinguishable);
+    for (std::size_t j : active) {
+        const double var = covariance(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(j));
+        free[j].standard_error = var >= 0.0 ? std::sqrt(var) : std::nan("");
+    }
+    for (std::size_t x = 0; x < active.size(); ++x) {
+        for (std::size_t y = x + 1; y < active.size(); ++y) {
+            const std::size_t jx = active[x];
+            const std::size_t jy = active[y];
+            const double c = covariance(static_cast<Eigen::Index>(jx), static_cast<Eigen::Index>(jy));
+            const double sx = free[jx].standard_error;
+            const double sy = free[jy].standard_error;
+            if (!(sx > 0.0) || !(sy > 0.0) || std::isnan(c)) continue;
+            const double corr = std::clamp(c / (sx * sy), -1.0, 1.0);
+            if (std::fabs(corr) >= kCoupledCorrelation) result.coupled.push_back({jx, jy, corr});
         }
     }
+    return true;
+}
 
-    // The list as printed: each value with the fewest significant digits that cost the
-    // fit nothing worth a fraction of its noise (or of rounding, for an exact fit).
+// The list as printed: each value with the fewest significant digits that cost the fit
+// nothing worth a fraction of its noise (or of rounding, for an exact fit). A parameter
+// without effect keeps its item as held (its value in `p` set to the held one). Gives the
+// digits, with the model and residuals of the rounded list.
+bool RoundDigits(Fitter& fitter, const Measured& measured, const std::vector<FreeParameter>& free,
+                 const std::vector<double>& held_values, double ssr, std::vector<double>& p, std::vector<int>& digits,
+                 std::vector<double>& model, std::vector<double>& residual, std::string& error) {
+    const std::size_t n = free.size();
+    const std::size_t m = measured.force.size();
+    const double f_max = measured.largest;
     const double allowed = ssr * 1e-5 + static_cast<double>(m) * (1e-12 * f_max) * (1e-12 * f_max);
-    std::vector<double> residual;
-    std::vector<double> model;
-    auto rounded_ssr = [&](const std::vector<int>& digits, double& value) {
-        if (!EvaluateRows(ListWith(p, digits), model, error)) return false;
+    auto rounded_ssr = [&](const std::vector<int>& trial, double& value) {
+        if (!fitter.EvaluateRows(fitter.ListWith(p, trial), model, error)) return false;
         residual.assign(m, 0.0);
-        for (std::size_t i = 0; i < m; ++i) residual[i] = model[i] - measured[i];
+        for (std::size_t i = 0; i < m; ++i) residual[i] = model[i] - measured.force[i];
         value = SumOfSquares(residual);
         return true;
     };
-    // A parameter without effect keeps its item as held.
-    std::vector<int> digits(n, 17);
+    digits.assign(n, 17);
     for (std::size_t j = 0; j < n; ++j) {
-        if (free_[j].no_effect) {
+        if (free[j].no_effect) {
             digits[j] = 0;
-            p[j] = held_values_[free_[j].position];
+            p[j] = held_values[free[j].position];
         }
     }
     for (std::size_t j = 0; j < n; ++j) {
@@ -725,48 +757,37 @@ bool Fitter::Run(FitResult& result, std::string& error) {
         if (!rounded_ssr(digits, value)) return false;
         if (value <= ssr + allowed ||
             std::all_of(digits.begin(), digits.end(), [](int d) { return d == 0 || d >= 17; })) {
-            break;
+            return true;
         }
         for (int& d : digits) d = d == 0 ? 0 : std::min(d + 1, 17);
     }
-    std::vector<std::string> texts;
-    const std::string list = ListWith(p, digits, &texts);
+}
+
+// The residual's size: its RMS and its largest value with the row.
+void ResidualSize(FitResult& result) {
+    const std::size_t m = result.residual.size();
+    result.rms = std::sqrt(SumOfSquares(result.residual) / static_cast<double>(m));
     for (std::size_t i = 0; i < m; ++i) {
-        if (!std::isfinite(model[i])) {
-            error = data_.file + ":" + std::to_string(data_.rows[i].line) +
-                    ": the fitted element gives a force that is not a number here; fit fewer parameters or start "
-                    "elsewhere (--set)";
-            return false;
-        }
-    }
-    for (std::size_t j = 0; j < n; ++j) {
-        free_[j].start = best_start[j];
-        free_[j].text = texts[j];
-        free_[j].value = digits[j] == 0 ? p[j] : std::strtod(texts[j].c_str(), nullptr);
-    }
-    result.parameters = free_;
-    result.list = list;
-    result.model = model;
-    result.residual = residual;
-    const double final_ssr = SumOfSquares(residual);
-    result.rms = std::sqrt(final_ssr / static_cast<double>(m));
-    for (std::size_t i = 0; i < m; ++i) {
-        if (std::fabs(residual[i]) > result.largest) {
-            result.largest = std::fabs(residual[i]);
+        if (std::fabs(result.residual[i]) > result.largest) {
+            result.largest = std::fabs(result.residual[i]);
             result.largest_row = i;
         }
     }
+}
 
-    // Is there more than noise in the residuals? Their signs in the order of DS (of DV
-    // without DS) run in long stretches when the laws miss the curve's shape; with a known
-    // noise level their sum of squares tells too.
-    result.exact = result.rms <= 1e-9 * f_max;
+// Is there more than noise in the residuals? Their signs in the order of DS (of DV
+// without DS) run in long stretches when the laws miss the curve's shape; with a known
+// noise level their sum of squares tells too.
+void JudgeResiduals(const FitData& data, const Measured& measured, double noise, FitResult& result) {
+    const std::vector<double>& residual = result.residual;
+    const std::size_t m = residual.size();
+    result.exact = result.rms <= 1e-9 * measured.largest;
     std::vector<std::size_t> order(m);
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        const DataRow& x = data_.rows[a];
-        const DataRow& y = data_.rows[b];
-        if (data_.ds_varies && x.ds != y.ds) return x.ds < y.ds;
+        const DataRow& x = data.rows[a];
+        const DataRow& y = data.rows[b];
+        if (data.ds_varies && x.ds != y.ds) return x.ds < y.ds;
         return x.dv < y.dv;
     });
     double positive = 0.0;
@@ -786,16 +807,71 @@ bool Fitter::Run(FitResult& result, std::string& error) {
         result.runs_z = variance > 0.0 ? (static_cast<double>(result.runs) - result.runs_expected) / std::sqrt(variance)
                                        : 0.0;
     }
-    if (noise_ > 0.0 && result.degrees_of_freedom > 0) {
+    if (noise > 0.0 && result.degrees_of_freedom > 0) {
         const double dof = static_cast<double>(result.degrees_of_freedom);
-        result.chi_square_z = (final_ssr / (noise_ * noise_) - dof) / std::sqrt(2.0 * dof);
+        result.chi_square_z = (SumOfSquares(residual) / (noise * noise) - dof) / std::sqrt(2.0 * dof);
     }
     const bool runs_misfit = !result.exact && count >= 20.0 && result.runs_z < -4.0;
-    const bool noise_misfit = noise_ > 0.0 && result.chi_square_z > 4.0;
+    const bool noise_misfit = noise > 0.0 && result.chi_square_z > 4.0;
     result.misfit = runs_misfit || noise_misfit;
+}
 
+}  // namespace
+
+bool Fitter::Run(FitResult& result, std::string& error) {
+    const auto started = std::chrono::steady_clock::now();
+    const long calls_before = model_.element_calls();
+    result = FitResult{};
+    for (FreeParameter& f : free_) {
+        f.at_bound = 0;
+        f.no_effect = false;
+    }
+    const Measured measured = MeasuredForces(data_);
+    std::vector<Transform> transforms;
+    for (const FreeParameter& p : free_) transforms.push_back(TransformOf(p));
+    Problem problem(*this, transforms, measured.force.size(), measured.force, PenaltyOf(measured));
+
+    Search search;
+    if (!SearchStarts(problem, free_, transforms, max_starts_, on_start, search, error)) return false;
+    result.starts_run = static_cast<int>(search.ssr_of_start.size());
+    result.starts_at_best = StartsAtBest(search, measured);
+    if (!Polish(problem, transforms, search, error)) return false;
+    std::vector<double> p = search.p;
+    if (!SnapToBounds(*this, problem, transforms, measured, free_, p, search.ssr, error)) return false;
+    double ssr = 0.0;
+    if (!Statistics(problem, measured, noise_, p, free_, result, ssr, error)) return false;
+    std::vector<int> digits;
+    if (!RoundDigits(*this, measured, free_, held_values_, ssr, p, digits, result.model, result.residual, error)) {
+        return false;
+    }
+    if (!Finish(search.start, p, digits, result, error)) return false;
+    ResidualSize(result);
+    JudgeResiduals(data_, measured, noise_, result);
     result.element_calls = model_.element_calls() - calls_before;
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return true;
+}
+
+// The rounded list written, a row whose fitted force is not a number refused, and each
+// free parameter's start, text and value kept in the result.
+bool Fitter::Finish(const std::vector<double>& start, const std::vector<double>& p, const std::vector<int>& digits,
+                    FitResult& result, std::string& error) {
+    std::vector<std::string> texts;
+    result.list = ListWith(p, digits, &texts);
+    for (std::size_t i = 0; i < result.model.size(); ++i) {
+        if (!std::isfinite(result.model[i])) {
+            error = data_.file + ":" + std::to_string(data_.rows[i].line) +
+                    ": the fitted element gives a force that is not a number here; fit fewer parameters or start "
+                    "elsewhere (--set)";
+            return false;
+        }
+    }
+    for (std::size_t j = 0; j < free_.size(); ++j) {
+        free_[j].start = start[j];
+        free_[j].text = texts[j];
+        free_[j].value = digits[j] == 0 ? p[j] : std::strtod(texts[j].c_str(), nullptr);
+    }
+    result.parameters = free_;
     return true;
 }
 

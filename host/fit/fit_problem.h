@@ -121,6 +121,9 @@ public:
     const std::vector<FreeParameter>& free_parameters() const { return free_; }
 
 private:
+    bool Finish(const std::vector<double>& start, const std::vector<double>& p, const std::vector<int>& digits,
+                FitResult& result, std::string& error);
+
     PluginSession& session_;
     const FitData& data_;
     RowModel model_;
