@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tevrak_host::fit {
 
@@ -200,163 +203,199 @@ bool IsShapeParameter(const std::string& name) {
     return false;
 }
 
-void GuessStarts(const FitData& data, const std::vector<ParameterInfo>& info, const std::vector<double>& held,
-                 std::vector<FreeParameter>& free) {
-    auto held_value = [&](const char* name) {
+namespace {
+
+// The held values and the free names, by parameter name.
+struct Known {
+    const std::vector<ParameterInfo>& info;
+    const std::vector<double>& held;
+    const std::vector<FreeParameter>& free;
+
+    double Held(const char* name) const {
         for (std::size_t i = 0; i < info.size() && i < held.size(); ++i) {
             if (info[i].name == name) return held[i];
         }
         return std::nan("");
-    };
-    auto is_free = [&](const char* name) {
+    }
+    bool IsFree(const char* name) const {
         return std::any_of(free.begin(), free.end(), [name](const FreeParameter& p) { return p.name == name; });
-    };
+    }
+    // The held exponent, or 2 where it is free or has no value.
+    double Exponent(const char* name) const {
+        return std::isfinite(Held(name)) && !IsFree(name) ? Held(name) : 2.0;
+    }
+};
 
-    const double ds_max = std::fmax(LargestAbs(data, &DataRow::ds), 1e-12);
-    const double dv_max = data.dv_varies ? std::fmax(LargestAbs(data, &DataRow::dv), 1e-12) : 1.0;
-    const double f_max = std::fmax(LargestAbs(data, &DataRow::force), 1e-12);
-    const bool spring_data = data.quantity != ForceQuantity::FFRC && data.ds_varies;
+// Candidate limits of a second step on one side, beyond its backlash limit `bkl`: where
+// two lines fit the side best, or part of the way out.
+struct StepGuess {
+    std::vector<double> limits;
+    Break line_break;
+};
 
-    // Backlash: from the curve when its limits are free, else as held.
-    const Side upper = spring_data ? ReadSide(data, 1.0) : Side{};
-    const Side lower = spring_data ? ReadSide(data, -1.0) : Side{};
-    const bool backlash = is_free("DSBKLU") || is_free("DSBKLL") || held_value("DSBKLU") > 0.0 ||
-                          held_value("DSBKLL") < 0.0;
-    const double bkl_upper = is_free("DSBKLU") ? upper.limit : std::fmax(held_value("DSBKLU"), 0.0);
-    const double bkl_lower = is_free("DSBKLL") ? -lower.limit : std::fmin(held_value("DSBKLL"), 0.0);
+// What the curve tells, from which every start is taken.
+struct CurveGuess {
+    double ds_max = 0.0;
+    double dv_max = 0.0;
+    double f_max = 0.0;
+    Side upper;
+    Side lower;
+    double c0 = 0.0;     // the slope in contact, C's start
+    double k0 = 0.0;     // the damping, KVSC's start
+    double reach = 0.0;  // how far the contact reaches beyond the backlash limits
+    StepGuess step_upper;
+    StepGuess step_lower;
+};
 
-    // C and KVSC: the slope in contact with backlash, else near zero deflection, where
-    // every law has the slope C.
-    double c0 = 0.0;
-    double k0 = 0.0;
+// C and KVSC: the slope in contact with backlash, else near zero deflection, where every
+// law has the slope C.
+void GuessSpringAndDamper(const FitData& data, bool backlash, CurveGuess& g) {
+    const Side& upper = g.upper;
+    const Side& lower = g.lower;
     if (backlash && (upper.has_contact || lower.has_contact)) {
-        c0 = upper.has_contact && lower.has_contact ? 0.5 * (upper.contact_slope + lower.contact_slope)
-                                                    : upper.has_contact ? upper.contact_slope : lower.contact_slope;
+        g.c0 = upper.has_contact && lower.has_contact ? 0.5 * (upper.contact_slope + lower.contact_slope)
+               : upper.has_contact                    ? upper.contact_slope
+                                                      : lower.contact_slope;
         double ignored = 0.0;
-        if (data.dv_varies) FitSpringDamper(data, [](const DataRow&) { return true; }, ignored, k0);
+        if (data.dv_varies) FitSpringDamper(data, [](const DataRow&) { return true; }, ignored, g.k0);
     } else {
         // The rows near zero deflection and velocity, or all when they are few.
         auto near_zero = [&](const DataRow& row) {
-            return (!data.ds_varies || std::fabs(row.ds) <= 0.3 * ds_max) &&
-                   (!data.dv_varies || std::fabs(row.dv) <= 0.3 * dv_max);
+            return (!data.ds_varies || std::fabs(row.ds) <= 0.3 * g.ds_max) &&
+                   (!data.dv_varies || std::fabs(row.dv) <= 0.3 * g.dv_max);
         };
         const long count = static_cast<long>(std::count_if(data.rows.begin(), data.rows.end(), near_zero));
         const bool few = count < 5;
-        FitSpringDamper(data, [&](const DataRow& row) { return few || near_zero(row); }, c0, k0);
+        FitSpringDamper(data, [&](const DataRow& row) { return few || near_zero(row); }, g.c0, g.k0);
     }
-    if (!(c0 > 0.0)) c0 = f_max / ds_max;
-    if (!(k0 > 0.0)) k0 = data.dv_varies ? 0.1 * f_max / dv_max : 1e-3 * c0;
+    if (!(g.c0 > 0.0)) g.c0 = g.f_max / g.ds_max;
+    if (!(g.k0 > 0.0)) g.k0 = data.dv_varies ? 0.1 * g.f_max / g.dv_max : 1e-3 * g.c0;
+}
 
-    // How far the contact reaches beyond the backlash limits.
-    const double reach = std::fmax(ds_max - std::fmax(bkl_upper, -bkl_lower), 0.25 * ds_max);
-
-    // The second step: where two lines fit the side best, or part of the way out.
-    auto step_limits = [&](const Side& side, double bkl) {
-        std::vector<double> out;
-        std::vector<double> x;
-        std::vector<double> f;
-        for (std::size_t i = 0; i < side.x.size(); ++i) {
-            if (side.x[i] > bkl) {
-                x.push_back(side.x[i]);
-                f.push_back(side.f[i]);
-            }
+StepGuess GuessStep(const Side& side, double bkl, double ds_max) {
+    StepGuess guess;
+    std::vector<double> x;
+    std::vector<double> f;
+    for (std::size_t i = 0; i < side.x.size(); ++i) {
+        if (side.x[i] > bkl) {
+            x.push_back(side.x[i]);
+            f.push_back(side.f[i]);
         }
-        const Break b = FindBreak(x, f);
-        if (b.ok) out.push_back(b.at);
-        const double end = side.x.empty() ? ds_max : side.x.back();
-        out.push_back(bkl + 0.5 * (end - bkl));
-        out.push_back(bkl + 0.8 * (end - bkl));
-        return std::make_pair(out, b);
-    };
-    const auto step_upper = step_limits(upper, bkl_upper);
-    const auto step_lower = step_limits(lower, -bkl_lower);
+    }
+    guess.line_break = FindBreak(x, f);
+    if (guess.line_break.ok) guess.limits.push_back(guess.line_break.at);
+    const double end = side.x.empty() ? ds_max : side.x.back();
+    guess.limits.push_back(bkl + 0.5 * (end - bkl));
+    guess.limits.push_back(bkl + 0.8 * (end - bkl));
+    return guess;
+}
 
+CurveGuess ReadCurve(const FitData& data, const Known& known) {
+    CurveGuess g;
+    g.ds_max = std::fmax(LargestAbs(data, &DataRow::ds), 1e-12);
+    g.dv_max = data.dv_varies ? std::fmax(LargestAbs(data, &DataRow::dv), 1e-12) : 1.0;
+    g.f_max = std::fmax(LargestAbs(data, &DataRow::force), 1e-12);
+    const bool spring_data = data.quantity != ForceQuantity::FFRC && data.ds_varies;
+    // Backlash: from the curve when its limits are free, else as held.
+    if (spring_data) {
+        g.upper = ReadSide(data, 1.0);
+        g.lower = ReadSide(data, -1.0);
+    }
+    const bool backlash = known.IsFree("DSBKLU") || known.IsFree("DSBKLL") || known.Held("DSBKLU") > 0.0 ||
+                          known.Held("DSBKLL") < 0.0;
+    const double bkl_upper = known.IsFree("DSBKLU") ? g.upper.limit : std::fmax(known.Held("DSBKLU"), 0.0);
+    const double bkl_lower = known.IsFree("DSBKLL") ? -g.lower.limit : std::fmin(known.Held("DSBKLL"), 0.0);
+    GuessSpringAndDamper(data, backlash, g);
+    g.reach = std::fmax(g.ds_max - std::fmax(bkl_upper, -bkl_lower), 0.25 * g.ds_max);
+    g.step_upper = GuessStep(g.upper, bkl_upper, g.ds_max);
+    g.step_lower = GuessStep(g.lower, -bkl_lower, g.ds_max);
+    return g;
+}
+
+// The start candidates of one parameter, the best guess first, and the scale of a range
+// limit (`scale` is left as it is for the others).
+std::vector<double> StartsOf(const FreeParameter& p, const CurveGuess& g, const Known& known, double& scale) {
+    const std::string& n = p.name;
+    if (n == "C") return {g.c0};
+    if (n == "KVSC") return {g.k0};
+    if (n == "CMUL") return {0.5 * g.f_max / std::pow(g.reach, known.Exponent("CEXP"))};
+    if (n == "CEXP") return {2.0, 3.0, 1.5};
+    if (n == "KMUL") return {0.5 * g.f_max / std::pow(g.dv_max, known.Exponent("KEXP"))};
+    if (n == "KEXP") return {2.0, 0.5, 1.5};
+    if (n == "KVSCMUL") return {g.k0 / std::pow(g.ds_max, known.Exponent("KVSCEXP"))};
+    if (n == "KVSCEXP") return {2.0, 1.0};
+    if (n == "CPGR") return {1.0 / g.reach, 3.0 / g.reach, 0.3 / g.reach};
+    if (n == "CDGR") return {1.0 / g.reach, 5.0 / g.reach, 20.0 / g.reach};
+    if (n == "KPGR") return {1.0 / g.dv_max, 3.0 / g.dv_max, 0.3 / g.dv_max};
+    if (n == "KDGR") return {1.0 / g.dv_max, 5.0 / g.dv_max, 20.0 / g.dv_max};
+    if (n == "DSBKLU") {
+        scale = std::fmax(g.upper.limit, 0.05 * g.ds_max);
+        return {g.upper.limit, 0.5 * g.upper.limit};
+    }
+    if (n == "DSBKLL") {
+        scale = std::fmax(g.lower.limit, 0.05 * g.ds_max);
+        return {-g.lower.limit, -0.5 * g.lower.limit};
+    }
+    if (n == "CBKL") return {0.01 * g.c0};
+    if (n == "KBKL") return {0.1 * g.k0};
+    if (n == "DSSTPU") {
+        scale = 0.5 * g.ds_max;
+        return g.step_upper.limits;
+    }
+    if (n == "DSSTPL") {
+        scale = 0.5 * g.ds_max;
+        std::vector<double> starts = g.step_lower.limits;
+        for (double& s : starts) s = -s;
+        return starts;
+    }
+    if (n == "CSTP") {
+        const double after = g.step_upper.line_break.ok ? g.step_upper.line_break.slope_after : 0.0;
+        return {after > 0.0 ? after : 2.0 * g.c0};
+    }
+    if (n == "KSTP") return {g.k0};
+    if (n == "KBKLEXP" || n == "KSTPEXP") return {2.0, 4.0};
+    if (n == "KBKLCND" || n == "KSTPCND") return {1.0, 4.0};
+    // A parameter of no law above: by its unit.
+    if (p.unit == "N/m") return {g.c0};
+    if (p.unit == "Ns/m") return {g.k0};
+    if (p.unit == "m") return {0.5 * g.ds_max};
+    if (p.unit == "N") return {0.1 * g.f_max};
+    return {1.0};
+}
+
+// The candidates (the user's start in place of the guesses), their scale, each strictly
+// inside the bounds: the transformation that keeps a parameter inside has no slope at
+// the bound itself.
+void PlaceStarts(std::vector<double> starts, double limit_scale, FreeParameter& p) {
+    const std::string& n = p.name;
+    const bool limit = n == "DSBKLU" || n == "DSBKLL" || n == "DSSTPU" || n == "DSSTPL";
+    const double guessed = starts.empty() ? 0.0 : std::fabs(starts.front());
+    if (p.user_start && !p.starts.empty()) starts = p.starts;
+    Unique(starts);
+    if (starts.empty()) starts = {1.0};
+    // The scale of a start on a bound (a --set 0, say) is the guess's.
+    const double typical = std::fabs(starts.front()) > 0.0 ? std::fabs(starts.front()) : guessed;
+    p.scale = limit || !(typical > 0.0) ? limit_scale : typical;
+    if (!(p.scale > 0.0) || !std::isfinite(p.scale)) p.scale = 1.0;
+    for (double& s : starts) {
+        if (!(s - p.lower > 1e-6 * p.scale)) s = p.lower + 0.1 * p.scale;
+        if (!(p.upper - s > 1e-6 * p.scale)) s = p.upper - 0.1 * p.scale;
+    }
+    Unique(starts);
+    p.starts = starts;
+}
+
+}  // namespace
+
+void GuessStarts(const FitData& data, const std::vector<ParameterInfo>& info, const std::vector<double>& held,
+                 std::vector<FreeParameter>& free) {
+    const Known known{info, held, free};
+    const CurveGuess curve = ReadCurve(data, known);
     for (FreeParameter& p : free) {
         p.shape = IsShapeParameter(p.name);
-        const std::string& n = p.name;
-        std::vector<double> starts;
-        double scale = 1.0;
-        if (n == "C") {
-            starts = {c0};
-        } else if (n == "KVSC") {
-            starts = {k0};
-        } else if (n == "CMUL") {
-            const double e = std::isfinite(held_value("CEXP")) && !is_free("CEXP") ? held_value("CEXP") : 2.0;
-            starts = {0.5 * f_max / std::pow(reach, e)};
-        } else if (n == "CEXP") {
-            starts = {2.0, 3.0, 1.5};
-        } else if (n == "KMUL") {
-            const double e = std::isfinite(held_value("KEXP")) && !is_free("KEXP") ? held_value("KEXP") : 2.0;
-            starts = {0.5 * f_max / std::pow(dv_max, e)};
-        } else if (n == "KEXP") {
-            starts = {2.0, 0.5, 1.5};
-        } else if (n == "KVSCMUL") {
-            const double e = std::isfinite(held_value("KVSCEXP")) && !is_free("KVSCEXP") ? held_value("KVSCEXP") : 2.0;
-            starts = {k0 / std::pow(ds_max, e)};
-        } else if (n == "KVSCEXP") {
-            starts = {2.0, 1.0};
-        } else if (n == "CPGR") {
-            starts = {1.0 / reach, 3.0 / reach, 0.3 / reach};
-        } else if (n == "CDGR") {
-            starts = {1.0 / reach, 5.0 / reach, 20.0 / reach};
-        } else if (n == "KPGR") {
-            starts = {1.0 / dv_max, 3.0 / dv_max, 0.3 / dv_max};
-        } else if (n == "KDGR") {
-            starts = {1.0 / dv_max, 5.0 / dv_max, 20.0 / dv_max};
-        } else if (n == "DSBKLU") {
-            starts = {upper.limit, 0.5 * upper.limit};
-            scale = std::fmax(upper.limit, 0.05 * ds_max);
-        } else if (n == "DSBKLL") {
-            starts = {-lower.limit, -0.5 * lower.limit};
-            scale = std::fmax(lower.limit, 0.05 * ds_max);
-        } else if (n == "CBKL") {
-            starts = {0.01 * c0};
-        } else if (n == "KBKL") {
-            starts = {0.1 * k0};
-        } else if (n == "DSSTPU") {
-            starts = step_upper.first;
-            scale = 0.5 * ds_max;
-        } else if (n == "DSSTPL") {
-            starts = step_lower.first;
-            for (double& s : starts) s = -s;
-            scale = 0.5 * ds_max;
-        } else if (n == "CSTP") {
-            const double after = step_upper.second.ok ? step_upper.second.slope_after : 0.0;
-            starts = {after > 0.0 ? after : 2.0 * c0};
-        } else if (n == "KSTP") {
-            starts = {k0};
-        } else if (n == "KBKLEXP" || n == "KSTPEXP") {
-            starts = {2.0, 4.0};
-        } else if (n == "KBKLCND" || n == "KSTPCND") {
-            starts = {1.0, 4.0};
-        } else if (p.unit == "N/m") {
-            starts = {c0};
-        } else if (p.unit == "Ns/m") {
-            starts = {k0};
-        } else if (p.unit == "m") {
-            starts = {0.5 * ds_max};
-        } else if (p.unit == "N") {
-            starts = {0.1 * f_max};
-        } else {
-            starts = {1.0};
-        }
-        const bool limit = n == "DSBKLU" || n == "DSBKLL" || n == "DSSTPU" || n == "DSSTPL";
-        const double guessed = starts.empty() ? 0.0 : std::fabs(starts.front());
-        if (p.user_start && !p.starts.empty()) starts = p.starts;
-        Unique(starts);
-        if (starts.empty()) starts = {1.0};
-        // The scale of a start on a bound (a --set 0, say) is the guess's.
-        const double typical = std::fabs(starts.front()) > 0.0 ? std::fabs(starts.front()) : guessed;
-        p.scale = limit || !(typical > 0.0) ? scale : typical;
-        if (!(p.scale > 0.0) || !std::isfinite(p.scale)) p.scale = 1.0;
-        // Strictly inside the bounds: the transformation that keeps a parameter inside
-        // has no slope at the bound itself.
-        for (double& s : starts) {
-            if (!(s - p.lower > 1e-6 * p.scale)) s = p.lower + 0.1 * p.scale;
-            if (!(p.upper - s > 1e-6 * p.scale)) s = p.upper - 0.1 * p.scale;
-        }
-        Unique(starts);
-        p.starts = starts;
+        double limit_scale = 1.0;
+        std::vector<double> starts = StartsOf(p, curve, known, limit_scale);
+        PlaceStarts(std::move(starts), limit_scale, p);
     }
 }
 
