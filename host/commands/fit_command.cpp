@@ -12,6 +12,7 @@
 #include "commands/commands.h"
 #include "design/checks.h"
 #include "design/decoded_list.h"
+#include "design/list_builder.h"
 #include "fit/fit_data.h"
 #include "fit/fit_problem.h"
 #include "fit/fit_report.h"
@@ -90,25 +91,239 @@ double ValueOf(const std::vector<fit::ParameterInfo>& info, const std::vector<do
     return 0.0;
 }
 
-int RunFitCommand(const GlobalOptions& global, FitOptions options) {
-    fit::ColumnChoice columns;
+// The request and the column choice from the command line; false with the message printed.
+bool ReadRequest(const FitOptions& options, fit::FitRequest& request, fit::ColumnChoice& columns) {
     std::string error;
     if (!options.columns.empty() && !fit::ParseColumnChoice(options.columns, columns, error)) {
         PrintError(error);
-        return kExitUsage;
+        return false;
     }
-    fit::FitRequest request;
     for (const std::string& names : options.fit) {
         for (const std::string& name : SplitParameterList(names)) {
             if (!name.empty()) request.free.push_back(name);
         }
     }
-    for (const std::string& setting : options.settings) {
-        const std::size_t equals = setting.find('=');
-        request.settings.push_back({setting.substr(0, equals), setting.substr(equals + 1)});
+    for (const std::string& text : options.settings) {
+        design::Setting setting;
+        if (!design::ParseSetting(text, setting, error)) {
+            PrintError("--set " + error);
+            return false;
+        }
+        request.settings.push_back({setting.parameter, setting.text});
     }
     request.noise = options.noise;
     request.max_starts = options.starts;
+    return true;
+}
+
+// Runs the fit; on a terminal, a fit that takes a while shows which start it is at.
+bool RunFit(fit::Fitter& fitter, std::size_t rows, fit::FitResult& result, std::string& error) {
+    const auto began = std::chrono::steady_clock::now();
+    bool shown = false;
+    if (os::IsTerminal(stderr)) {
+        fitter.on_start = [&](int start, int starts) {
+            if (std::chrono::steady_clock::now() - began < std::chrono::seconds(2)) return;
+            std::fprintf(stderr, "\r  fitting %zu rows: start %d of %d", rows, start, starts);
+            std::fflush(stderr);
+            shown = true;
+        };
+    }
+    const bool done = fitter.Run(result, error);
+    if (shown) std::fprintf(stderr, "\r%60s\r", "");
+    return done;
+}
+
+// What `explain` says of the fitted list's meaning: laws without effect, a missing
+// coefficient, the jump at a backlash limit. Decoded in a session of its own, so the
+// fit's messages stay the fit's.
+void AddListWarnings(const std::string& plugin_path, fit::FitResult& result) {
+    PluginSession checks;
+    design::DecodedList decoded;
+    std::string error;
+    if (!checks.Open(plugin_path, error) || !design::DecodeList(checks, "fit", result.list, decoded, error)) return;
+    for (const design::Warning& w : design::CheckList(decoded, false)) {
+        if (w.check == design::Check::NoEffect || w.check == design::Check::Missing ||
+            w.check == design::Check::ConstantTerm || w.check == design::Check::Jump || w.check == design::Check::Limits) {
+            result.warnings.push_back(w.text);
+        }
+    }
+}
+
+// The report on standard error: the table and statistics, the comparison, the warnings,
+// the element's messages.
+std::string ReportText(const FitOptions& options, const fit::FitData& data, const fit::FitResult& result,
+                       const fit::Fitter& fitter, const PluginSession& session, const std::vector<double>& compare) {
+    std::string report = fit::FitReport(data, result, fitter.held_list(), options.noise);
+    if (!compare.empty()) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < compare.size(); ++i) sum += (compare[i] - data.rows[i].force) * (compare[i] - data.rows[i].force);
+        report += "  compared with \"" + options.compare + "\": residual RMS " +
+                  fit::Short(std::sqrt(sum / static_cast<double>(compare.size()))) + " N\n";
+    }
+    for (const std::string& warning : result.warnings) report += "  warning: " + warning + "\n";
+    if (!session.messages().empty()) {
+        report += "  the element sent " + std::to_string(session.messages().size()) +
+                  " messages during the fit, the first: " + session.messages().front().text + "\n";
+    }
+    return report;
+}
+
+// The files of a fit: STEM.csv (the rows with the fitted force), STEM_curve.csv where the
+// data is one curve, and the plot.
+struct FitFiles {
+    std::string base;
+    std::string rows_csv;
+    std::string curve_csv;
+    bool curve = false;    // a curve over the one argument that varies
+    bool over_ds = false;  // ... which is DS (else DV)
+};
+
+// The fitted (and compared) curve over the data's span, written to `curve_csv`.
+bool WriteCurve(fit::Fitter& fitter, const FitOptions& options, const fit::FitData& data, const fit::FitResult& result,
+                const FitFiles& files, std::string& error) {
+    std::vector<double> x;
+    const std::vector<fit::ModelPoint> points = CurvePoints(data, files.over_ds, x);
+    std::vector<double> fitted;
+    std::vector<double> compared;
+    if (!fitter.Evaluate(result.list, points, fitted, error) ||
+        (!options.compare.empty() && !fitter.Evaluate(options.compare, points, compared, error))) {
+        error = "the fitted curve: " + error;
+        return false;
+    }
+    return WriteFileAtomically(files.curve_csv,
+                               fit::CurveCsv(files.over_ds ? "DS [m]" : "DV [m/s]", x, fitted, compared,
+                                             fit::QuantityName(data.quantity)),
+                               error);
+}
+
+// A panel of the force over DS or DV: the measured points light, the fitted force over
+// them: a curve where the data is one, a line through the rows where they follow each
+// other as in a record, else the fitted force at each row. Over DS, the fitted backlash
+// as a band and the second step's limits as marks.
+PlotPanel ForcePanel(const FitOptions& options, const fit::FitData& data, const FitFiles& files,
+                     const std::vector<fit::ParameterInfo>& info, const std::vector<double>& fitted_values, bool ds_axis) {
+    PlotPanel panel;
+    panel.ylabel = std::string(fit::QuantityName(data.quantity)) + " [N]";
+    panel.x_column = ds_axis ? 2 : 3;
+    panel.xlabel = ds_axis ? "DS [m]" : "DV [m/s]";
+    const bool record = FollowsOn(data);
+    PlotSeries measured = LineSeries(4, "measured");
+    measured.points = true;
+    measured.color = "#5b8fd6";
+    panel.series.push_back(measured);
+    const bool as_curve = files.curve && files.over_ds == ds_axis;
+    PlotSeries fitted = LineSeries(as_curve ? 2 : 5, "fitted");
+    fitted.color = "#d62728";
+    if (as_curve) {
+        fitted.csv = files.curve_csv;
+        fitted.x_column = 1;
+    } else {
+        fitted.points = !record;
+    }
+    panel.series.push_back(fitted);
+    if (!options.compare.empty()) {
+        PlotSeries other = LineSeries(as_curve ? 3 : 7, "compared");
+        other.color = "#2ca02c";
+        other.dashed = true;
+        if (as_curve) {
+            other.csv = files.curve_csv;
+            other.x_column = 1;
+        } else {
+            other.points = !record;
+        }
+        panel.series.push_back(other);
+    }
+    if (ds_axis) {
+        const double upper = ValueOf(info, fitted_values, "DSBKLU");
+        const double lower = ValueOf(info, fitted_values, "DSBKLL");
+        if (upper > 0.0 || lower < 0.0) panel.bands.push_back({lower, upper, "backlash", "#eeeeee"});
+        const double step_upper = ValueOf(info, fitted_values, "DSSTPU");
+        const double step_lower = ValueOf(info, fitted_values, "DSSTPL");
+        if (step_upper > 0.0) panel.marks.push_back({true, step_upper, "DSSTPU", "#808080"});
+        if (step_lower < 0.0) panel.marks.push_back({true, step_lower, "DSSTPL", "#808080"});
+    }
+    return panel;
+}
+
+// The residuals over DS (or DV), with the zero line and the noise level when given.
+PlotPanel ResidualPanel(const FitOptions& options, const fit::FitData& data) {
+    PlotPanel residuals;
+    residuals.ylabel = "residual [N]";
+    residuals.x_column = data.ds_varies ? 2 : 3;
+    residuals.xlabel = data.ds_varies ? "DS [m]" : "DV [m/s]";
+    PlotSeries r = LineSeries(6, "fitted - measured");
+    r.points = true;
+    r.color = "#d62728";
+    residuals.series.push_back(r);
+    if (!options.compare.empty()) {
+        PlotSeries c = LineSeries(8, "compared - measured");
+        c.points = true;
+        c.color = "#2ca02c";
+        residuals.series.push_back(c);
+    }
+    residuals.marks.push_back({false, 0.0, "", "#404040"});
+    if (options.noise > 0.0) {
+        residuals.marks.push_back({false, options.noise, "noise level", "#808080"});
+        residuals.marks.push_back({false, -options.noise, "", "#808080"});
+    }
+    return residuals;
+}
+
+bool DrawFitPlot(fit::Fitter& fitter, const FitOptions& options, const fit::FitData& data,
+                 const fit::FitResult& result, const FitFiles& files, std::vector<std::string>& written,
+                 std::string& plot_note) {
+    std::vector<double> fitted_values;
+    std::string error;
+    fitter.ValuesInForce(result.list, fitted_values, error);
+    PlotLayout layout;
+    layout.title = "Fit of " + std::string(fit::QuantityName(data.quantity)) + " to " + data.file + ": " + result.list;
+    layout.csv = files.rows_csv;
+    layout.script = files.base + ".gp";
+    layout.png = files.base + ".png";
+    layout.svg = files.base + ".svg";
+    if (data.ds_varies) layout.panels.push_back(ForcePanel(options, data, files, fitter.parameters(), fitted_values, true));
+    if (data.dv_varies) layout.panels.push_back(ForcePanel(options, data, files, fitter.parameters(), fitted_values, false));
+    layout.panels.push_back(ResidualPanel(options, data));
+    return DrawPlot(layout, written, plot_note);
+}
+
+// Writes the files; those written are added to `written`, a skipped or failed plot's
+// explanation to `plot_note`. False (with the message printed) when one failed.
+bool WriteFitFiles(fit::Fitter& fitter, FitOptions& options, const fit::FitData& data, const fit::FitResult& result,
+                   const std::vector<double>& compare, std::vector<std::string>& written, std::string& plot_note) {
+    OutputOptions& output = options.output;
+    if (output.stem.empty()) {
+        output.stem = options.data_path == "-" ? std::string("fit") : StemOf(options.data_path) + "_fit";
+    }
+    if (!MakeOutputDirectory(output.out_dir)) return false;
+    FitFiles files;
+    files.base = OutputBase(output);
+    files.rows_csv = files.base + ".csv";
+    files.curve_csv = files.base + "_curve.csv";
+    // A curve over the one argument that varies; data that varies in both shows the
+    // fitted force at its rows.
+    files.curve = data.ds_varies != data.dv_varies;
+    files.over_ds = data.ds_varies;
+    std::string error;
+    if (!WriteFileAtomically(files.rows_csv, fit::RowsCsv(data, result, compare), error)) {
+        PrintError(error);
+        return false;
+    }
+    written.push_back(files.rows_csv);
+    if (files.curve) {
+        if (!WriteCurve(fitter, options, data, result, files, error)) {
+            PrintError(error);
+            return false;
+        }
+        written.push_back(files.curve_csv);
+    }
+    return !output.plot || DrawFitPlot(fitter, options, data, result, files, written, plot_note);
+}
+
+int RunFitCommand(const GlobalOptions& global, FitOptions options) {
+    fit::FitRequest request;
+    fit::ColumnChoice columns;
+    if (!ReadRequest(options, request, columns)) return kExitUsage;
     fit::ForceQuantity quantity = fit::ForceQuantity::DF;
     const bool quantity_given = !options.quantity.empty();
     if (quantity_given) fit::QuantityFromName(options.quantity, quantity);
@@ -116,6 +331,7 @@ int RunFitCommand(const GlobalOptions& global, FitOptions options) {
     PluginSession session;
     if (!OpenPlugin(session, global.plugin_path)) return kExitPlugin;
     fit::FitData data;
+    std::string error;
     if (!fit::ReadFitData(options.data_path, columns, quantity_given, quantity, data, error)) {
         PrintError(error);
         return kExitFailure;
@@ -130,176 +346,23 @@ int RunFitCommand(const GlobalOptions& global, FitOptions options) {
         PrintError("--compare: " + error);
         return kExitFailure;
     }
-    // On a terminal, a fit that takes a while shows which start it is at.
-    const auto began = std::chrono::steady_clock::now();
-    bool shown = false;
-    if (os::IsTerminal(stderr)) {
-        fitter.on_start = [&](int start, int starts) {
-            if (std::chrono::steady_clock::now() - began < std::chrono::seconds(2)) return;
-            std::fprintf(stderr, "\r  fitting %zu rows: start %d of %d", data.rows.size(), start, starts);
-            std::fflush(stderr);
-            shown = true;
-        };
-    }
     fit::FitResult result;
-    const bool done = fitter.Run(result, error);
-    if (shown) std::fprintf(stderr, "\r%60s\r", "");
-    if (!done) {
+    std::vector<double> compare;
+    if (!RunFit(fitter, data.rows.size(), result, error)) {
         PrintError("the fit failed: " + error);
         return kExitFailure;
     }
-    std::vector<double> compare;
     if (!options.compare.empty() && !fitter.EvaluateRows(options.compare, compare, error)) {
         PrintError("--compare: " + error);
         return kExitFailure;
     }
     result.warnings = fit::FitWarnings(data, result, options.noise);
-    // What `explain` says of the fitted list's meaning: laws without effect, a missing
-    // coefficient, the jump at a backlash limit. Decoded in a session of its own, so the
-    // fit's messages stay the fit's.
-    PluginSession checks;
-    design::DecodedList decoded;
-    if (checks.Open(global.plugin_path, error) && design::DecodeList(checks, "fit", result.list, decoded, error)) {
-        for (const design::Warning& w : design::CheckList(decoded, false)) {
-            if (w.check == design::Check::NoEffect || w.check == design::Check::Missing ||
-                w.check == design::Check::ConstantTerm || w.check == design::Check::Jump ||
-                w.check == design::Check::Limits) {
-                result.warnings.push_back(w.text);
-            }
-        }
-    }
+    AddListWarnings(global.plugin_path, result);
 
-    std::string report = fit::FitReport(data, result, fitter.held_list(), options.noise);
-    if (!compare.empty()) {
-        double sum = 0.0;
-        for (std::size_t i = 0; i < compare.size(); ++i) sum += (compare[i] - data.rows[i].force) * (compare[i] - data.rows[i].force);
-        report += "  compared with \"" + options.compare + "\": residual RMS " +
-                  fit::Short(std::sqrt(sum / static_cast<double>(compare.size()))) + " N\n";
-    }
-    for (const std::string& warning : result.warnings) report += "  warning: " + warning + "\n";
-    if (!session.messages().empty()) {
-        report += "  the element sent " + std::to_string(session.messages().size()) +
-                  " messages during the fit, the first: " + session.messages().front().text + "\n";
-    }
-
-    // The files: the rows with the fitted force, a curve where the data is one, the plot.
-    OutputOptions& output = options.output;
-    if (output.stem.empty()) {
-        output.stem = options.data_path == "-" ? std::string("fit") : StemOf(options.data_path) + "_fit";
-    }
+    std::string report = ReportText(options, data, result, fitter, session, compare);
     std::vector<std::string> written;
     std::string plot_note;
-    bool ok = MakeOutputDirectory(output.out_dir);
-    const std::string base = OutputBase(output);
-    const std::string rows_csv = base + ".csv";
-    const std::string curve_csv = base + "_curve.csv";
-    if (ok && !WriteFileAtomically(rows_csv, fit::RowsCsv(data, result, compare), error)) {
-        PrintError(error);
-        ok = false;
-    }
-    if (ok) written.push_back(rows_csv);
-    // A curve over the one argument that varies; data that varies in both shows the
-    // fitted force at its rows.
-    const bool curve = data.ds_varies != data.dv_varies;
-    const bool over_ds = data.ds_varies;
-    const std::string q = fit::QuantityName(data.quantity);
-    if (ok && curve) {
-        std::vector<double> x;
-        const std::vector<fit::ModelPoint> points = CurvePoints(data, over_ds, x);
-        std::vector<double> fitted;
-        std::vector<double> compared;
-        if (!fitter.Evaluate(result.list, points, fitted, error) ||
-            (!options.compare.empty() && !fitter.Evaluate(options.compare, points, compared, error))) {
-            PrintError("the fitted curve: " + error);
-            ok = false;
-        } else if (!WriteFileAtomically(curve_csv, fit::CurveCsv(over_ds ? "DS [m]" : "DV [m/s]", x, fitted, compared, q),
-                                        error)) {
-            PrintError(error);
-            ok = false;
-        } else {
-            written.push_back(curve_csv);
-        }
-    }
-    if (ok && output.plot) {
-        std::vector<double> fitted_values;
-        fitter.ValuesInForce(result.list, fitted_values, error);
-        const auto& info = fitter.parameters();
-        PlotLayout layout;
-        layout.title = "Fit of " + q + " to " + data.file + ": " + result.list;
-        layout.csv = rows_csv;
-        layout.script = base + ".gp";
-        layout.png = base + ".png";
-        layout.svg = base + ".svg";
-        const bool record = FollowsOn(data);
-        auto force_panel = [&](bool ds_axis) {
-            PlotPanel panel;
-            panel.ylabel = q + " [N]";
-            panel.x_column = ds_axis ? 2 : 3;
-            panel.xlabel = ds_axis ? "DS [m]" : "DV [m/s]";
-            // The measured points light, the fitted force over them: a curve where the data
-            // is one, a line through the rows where they follow each other as in a record,
-            // else the fitted force at each row.
-            PlotSeries measured = LineSeries(4, "measured");
-            measured.points = true;
-            measured.color = "#5b8fd6";
-            panel.series.push_back(measured);
-            const bool as_curve = curve && over_ds == ds_axis;
-            PlotSeries fitted = LineSeries(as_curve ? 2 : 5, "fitted");
-            fitted.color = "#d62728";
-            if (as_curve) {
-                fitted.csv = curve_csv;
-                fitted.x_column = 1;
-            } else {
-                fitted.points = !record;
-            }
-            panel.series.push_back(fitted);
-            if (!options.compare.empty()) {
-                PlotSeries other = LineSeries(as_curve ? 3 : 7, "compared");
-                other.color = "#2ca02c";
-                other.dashed = true;
-                if (as_curve) {
-                    other.csv = curve_csv;
-                    other.x_column = 1;
-                } else {
-                    other.points = !record;
-                }
-                panel.series.push_back(other);
-            }
-            if (ds_axis) {
-                const double upper = ValueOf(info, fitted_values, "DSBKLU");
-                const double lower = ValueOf(info, fitted_values, "DSBKLL");
-                if (upper > 0.0 || lower < 0.0) panel.bands.push_back({lower, upper, "backlash", "#eeeeee"});
-                const double step_upper = ValueOf(info, fitted_values, "DSSTPU");
-                const double step_lower = ValueOf(info, fitted_values, "DSSTPL");
-                if (step_upper > 0.0) panel.marks.push_back({true, step_upper, "DSSTPU", "#808080"});
-                if (step_lower < 0.0) panel.marks.push_back({true, step_lower, "DSSTPL", "#808080"});
-            }
-            return panel;
-        };
-        if (data.ds_varies) layout.panels.push_back(force_panel(true));
-        if (data.dv_varies) layout.panels.push_back(force_panel(false));
-        PlotPanel residuals;
-        residuals.ylabel = "residual [N]";
-        residuals.x_column = data.ds_varies ? 2 : 3;
-        residuals.xlabel = data.ds_varies ? "DS [m]" : "DV [m/s]";
-        PlotSeries r = LineSeries(6, "fitted - measured");
-        r.points = true;
-        r.color = "#d62728";
-        residuals.series.push_back(r);
-        if (!options.compare.empty()) {
-            PlotSeries c = LineSeries(8, "compared - measured");
-            c.points = true;
-            c.color = "#2ca02c";
-            residuals.series.push_back(c);
-        }
-        residuals.marks.push_back({false, 0.0, "", "#404040"});
-        if (options.noise > 0.0) {
-            residuals.marks.push_back({false, options.noise, "noise level", "#808080"});
-            residuals.marks.push_back({false, -options.noise, "", "#808080"});
-        }
-        layout.panels.push_back(residuals);
-        if (!DrawPlot(layout, written, plot_note)) ok = false;
-    }
+    const bool ok = WriteFitFiles(fitter, options, data, result, compare, written, plot_note);
     for (const std::string& file : written) report += "  wrote " + file + "\n";
     if (!plot_note.empty()) report += "  " + plot_note + "\n";
     std::fputs(report.c_str(), stderr);
