@@ -4,7 +4,7 @@
 # builds can be compared byte for byte:
 #   scripts/output-snapshot.sh BUILD_A /tmp/a && scripts/output-snapshot.sh BUILD_B /tmp/b
 #   diff -r /tmp/a /tmp/b
-# The computing time in the summary and the host's own path in --help are masked.
+# The computing times of the summary and of a fit, and the host's own path in --help, are masked.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:?usage: output-snapshot.sh BUILD_DIR OUT_DIR}" && pwd)
@@ -20,7 +20,7 @@ run() { # name, arguments...
   mkdir -p "$dir/files"
   (cd "$dir/files" && "$host" "$@" >../stdout 2>../stderr; echo $? >../exit)
   sed -i -E -e 's/ in [0-9.e+-]+ s of computing/ in * s of computing/' \
-      -e "s|$build|BUILD|g" "$dir/stdout" "$dir/stderr"
+      -e "s|$build|BUILD|g" -e 's/ evaluations in [0-9.]+ s/ evaluations in * s/' "$dir/stdout" "$dir/stderr"
 }
 
 # The inputs are read from one fixed place, so that snapshots of two work trees name the
