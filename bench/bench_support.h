@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "loader/plugin_loader.h"
 #include "movable_memory.h"
-#include "plugin_loader.h"
 
 namespace tevrak_bench {
 

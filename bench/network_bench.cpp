@@ -14,10 +14,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "integrator.h"
-#include "plugin_session.h"
-#include "scenario.h"
-#include "simulation.h"
+#include "scenario/scenario.h"
+#include "session/plugin_session.h"
+#include "solver/integrator.h"
+#include "solver/simulation.h"
 
 namespace {
 

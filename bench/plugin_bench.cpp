@@ -23,10 +23,10 @@
 #include "bench_support.h"
 
 #if defined(TEVRAK_BENCH_HOST)
-#include "default_scenario.h"
-#include "plugin_session.h"
-#include "scenario.h"
-#include "simulation.h"
+#include "scenario/default_scenario.h"
+#include "scenario/scenario.h"
+#include "session/plugin_session.h"
+#include "solver/simulation.h"
 #endif
 
 namespace {

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "atomic_file.h"
-#include "catalogue_doc.h"
 #include "commands/commands.h"
+#include "io/atomic_file.h"
+#include "session/catalogue_doc.h"
 
 namespace tevrak_host::commands {
 

@@ -11,9 +11,9 @@
 
 #include <CLI/CLI.hpp>
 
-#include "plot.h"
-#include "plugin_session.h"
-#include "scenario.h"
+#include "output/plot.h"
+#include "scenario/scenario.h"
+#include "session/plugin_session.h"
 
 namespace tevrak_host::commands {
 

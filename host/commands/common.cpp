@@ -2,8 +2,8 @@
 #include <filesystem>
 
 #include "commands/commands.h"
-#include "default_scenario.h"
 #include "os/os.h"
+#include "scenario/default_scenario.h"
 
 namespace tevrak_host::commands {
 

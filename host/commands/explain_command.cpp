@@ -15,8 +15,8 @@
 #include "design/dynamics.h"
 #include "design/explain.h"
 #include "design/list_builder.h"
-#include "parameter_list.h"
-#include "sweep.h"
+#include "design/sweep.h"
+#include "session/parameter_list.h"
 
 namespace tevrak_host::commands {
 

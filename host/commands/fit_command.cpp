@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "atomic_file.h"
 #include "commands/commands.h"
 #include "design/checks.h"
 #include "design/decoded_list.h"
@@ -16,8 +15,9 @@
 #include "fit/fit_data.h"
 #include "fit/fit_problem.h"
 #include "fit/fit_report.h"
+#include "io/atomic_file.h"
 #include "os/os.h"
-#include "plot.h"
+#include "output/plot.h"
 
 namespace tevrak_host::commands {
 

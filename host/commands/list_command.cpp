@@ -10,7 +10,7 @@
 #include "design/checks.h"
 #include "design/decoded_list.h"
 #include "design/list_builder.h"
-#include "parameter_list.h"
+#include "session/parameter_list.h"
 
 namespace tevrak_host::commands {
 

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "atomic_file.h"
 #include "commands/commands.h"
 #include "design/checks.h"
-#include "number_text.h"
+#include "design/sweep.h"
+#include "io/atomic_file.h"
+#include "io/number_text.h"
 #include "os/os.h"
-#include "plot.h"
-#include "report.h"
-#include "simulation.h"
-#include "sweep.h"
+#include "output/plot.h"
+#include "output/report.h"
+#include "solver/simulation.h"
 
 namespace tevrak_host::commands {
 

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "atomic_file.h"
 #include "commands/commands.h"
 #include "design/checks.h"
 #include "design/curves.h"
 #include "design/decoded_list.h"
 #include "design/list_builder.h"
-#include "parameter_list.h"
-#include "plot.h"
-#include "report.h"
-#include "sweep.h"
+#include "design/sweep.h"
+#include "io/atomic_file.h"
+#include "output/plot.h"
+#include "output/report.h"
+#include "session/parameter_list.h"
 
 namespace tevrak_host::commands {
 

@@ -9,7 +9,7 @@
 
 #include "design/dynamics.h"
 #include "design/number_reader.h"
-#include "parameter_list.h"
+#include "session/parameter_list.h"
 
 namespace tevrak_host::design {
 

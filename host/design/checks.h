@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "design/decoded_list.h"
-#include "scenario.h"
+#include "scenario/scenario.h"
 
 namespace tevrak_host::design {
 

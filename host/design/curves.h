@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "design/decoded_list.h"
-#include "plot.h"
-#include "sweep.h"
+#include "design/sweep.h"
+#include "output/plot.h"
 
 namespace tevrak_host::design {
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "catalogue_doc.h"
 #include "design/number_reader.h"
-#include "element_instance.h"
+#include "session/catalogue_doc.h"
+#include "session/element_instance.h"
 
 namespace tevrak_host::design {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "design/element_rules.h"
-#include "plugin_session.h"
+#include "session/plugin_session.h"
 
 namespace tevrak_host::design {
 

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "design/decoded_list.h"
-#include "scenario.h"
-#include "sweep.h"
+#include "design/sweep.h"
+#include "scenario/scenario.h"
 
 namespace tevrak_host::design {
 

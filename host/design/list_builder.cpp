@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "design/number_reader.h"
-#include "parameter_list.h"
+#include "session/parameter_list.h"
 
 namespace tevrak_host::design {
 

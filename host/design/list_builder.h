@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugin_session.h"
+#include "session/plugin_session.h"
 
 namespace tevrak_host::design {
 

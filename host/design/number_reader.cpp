@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "element_instance.h"
+#include "session/element_instance.h"
 
 namespace tevrak_host::design {
 

@@ -1,12 +1,12 @@
-#include "sweep.h"
+#include "design/sweep.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
-#include "element_instance.h"
-#include "parameter_list.h"
+#include "session/element_instance.h"
+#include "session/parameter_list.h"
 
 namespace tevrak_host {
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "plugin_session.h"
-#include "scenario.h"
+#include "scenario/scenario.h"
+#include "session/plugin_session.h"
 
 namespace tevrak_host {
 

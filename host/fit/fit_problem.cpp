@@ -11,9 +11,9 @@
 #include <Eigen/Dense>
 #include <unsupported/Eigen/LevenbergMarquardt>
 
-#include "catalogue_doc.h"
-#include "element_instance.h"
 #include "fit/start_guess.h"
+#include "session/catalogue_doc.h"
+#include "session/element_instance.h"
 
 namespace tevrak_host::fit {
 

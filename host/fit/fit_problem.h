@@ -14,7 +14,7 @@
 
 #include "fit/fit_data.h"
 #include "fit/row_model.h"
-#include "plugin_session.h"
+#include "session/plugin_session.h"
 
 namespace tevrak_host::fit {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "element_instance.h"
+#include "session/element_instance.h"
 
 namespace tevrak_host::fit {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fit/fit_data.h"
-#include "plugin_session.h"
+#include "session/plugin_session.h"
 
 namespace tevrak_host::fit {
 

@@ -26,7 +26,7 @@ public:
     LoadedPlugin& operator=(LoadedPlugin&& other) noexcept;
     ~LoadedPlugin();
 
-    // Loads the library at `path` (RTLD_NOW on Linux) and resolves all five exports.
+    // Loads the library at `path` (through the host's os layer) and resolves all five exports.
     // On failure returns false and `error` says what failed: the path that did not
     // load, with the system's reason, or the export that is missing.
     bool Load(const std::string& path, std::string& error);

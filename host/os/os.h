@@ -1,7 +1,7 @@
-// What the reference host needs of the operating system, in one place: file names as
-// UTF-8 text, files opened by such names, terminals, and programs started without a
-// shell. Everything else in the host is portable C++; this is the only code that differs
-// between the Linux and the Windows build.
+// What the hosts need of the operating system, in one place: file names as UTF-8 text,
+// files opened by such names, shared libraries loaded by such names, terminals, and
+// programs started without a shell. Everything else in the host is portable C++; this is
+// the only code that differs between the Linux and the Windows build.
 #ifndef TEVRAK_HOST_OS_OS_H
 #define TEVRAK_HOST_OS_OS_H
 
@@ -45,6 +45,17 @@ std::string ExecutablePath(const std::string& argv0);
 // Makes a console show the UTF-8 text the program writes (on Windows the console's output
 // code page is UTF-8 until the program ends); nothing elsewhere.
 void PrepareConsoleOutput();
+
+// Loads the shared library at the UTF-8 `path` with all its symbols bound now. On Windows
+// by its full name, so that a relative path means the file below the current folder and
+// is never looked for along the DLL search order. Null on failure, with the system's
+// reason in `reason`.
+void* OpenLibrary(const std::string& path, std::string& reason);
+void CloseLibrary(void* library);
+// The address of the library's export `name`, or null when it has none.
+void* LibrarySymbol(void* library, const char* name);
+// The file name of the shared library `stem` on this platform: libSTEM.so or STEM.dll.
+std::string SharedLibraryFileName(const std::string& stem);
 
 struct ProgramRun {
     enum class Status { Exited, NotFound, Failed };

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -50,6 +51,21 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) { return {a
 std::string ExecutablePath(const std::string& argv0) { return argv0; }
 
 void PrepareConsoleOutput() {}
+
+void* OpenLibrary(const std::string& path, std::string& reason) {
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* text = dlerror();
+        reason = text != nullptr ? text : "unknown reason";
+    }
+    return library;
+}
+
+void CloseLibrary(void* library) { dlclose(library); }
+
+void* LibrarySymbol(void* library, const char* name) { return dlsym(library, name); }
+
+std::string SharedLibraryFileName(const std::string& stem) { return "lib" + stem + ".so"; }
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                       const std::string& output_path) {

@@ -46,8 +46,9 @@ std::string Narrow(const wchar_t* text, std::size_t size) {
 
 std::string Narrow(const std::wstring& text) { return Narrow(text.data(), text.size()); }
 
-// The system's text for a Win32 error code, without the closing period and line break.
-std::string SystemErrorText(DWORD code) {
+// The system's text for a Win32 error code, without the closing period and line break;
+// empty when the system has none.
+std::string SystemMessage(DWORD code) {
     wchar_t* buffer = nullptr;
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
@@ -57,6 +58,11 @@ std::string SystemErrorText(DWORD code) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
         text.pop_back();
     }
+    return text;
+}
+
+std::string SystemErrorText(DWORD code) {
+    std::string text = SystemMessage(code);
     return text.empty() ? "Windows error " + std::to_string(code) : text;
 }
 
@@ -240,6 +246,29 @@ void PrepareConsoleOutput() {
     saved_console_code_page = current;
     std::atexit(RestoreConsoleCodePage);
 }
+
+void* OpenLibrary(const std::string& path, std::string& reason) {
+    const std::wstring wide = Widen(path);
+    std::wstring full(32768, L'\0');
+    const DWORD full_length = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (full_length > 0 && full_length < full.size()) full.resize(full_length);
+    else full = wide;
+    HMODULE module = wide.empty() ? nullptr : LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (module == nullptr) {
+        const DWORD code = wide.empty() ? static_cast<DWORD>(ERROR_FILE_NOT_FOUND) : GetLastError();
+        const std::string text = SystemMessage(code);
+        reason = (text.empty() ? std::string("Windows error") : text) + " (error " + std::to_string(code) + ")";
+    }
+    return reinterpret_cast<void*>(module);
+}
+
+void CloseLibrary(void* library) { FreeLibrary(reinterpret_cast<HMODULE>(library)); }
+
+void* LibrarySymbol(void* library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(library), name));
+}
+
+std::string SharedLibraryFileName(const std::string& stem) { return stem + ".dll"; }
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                       const std::string& output_path) {

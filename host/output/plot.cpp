@@ -1,9 +1,9 @@
-#include "plot.h"
+#include "output/plot.h"
 
 #include <cstdio>
 
-#include "atomic_file.h"
-#include "number_text.h"
+#include "io/atomic_file.h"
+#include "io/number_text.h"
 #include "os/os.h"
 
 namespace tevrak_host {

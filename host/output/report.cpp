@@ -1,10 +1,10 @@
-#include "report.h"
+#include "output/report.h"
 
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
-#include "number_text.h"
+#include "io/number_text.h"
 
 namespace tevrak_host {
 

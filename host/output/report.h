@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "plot.h"
-#include "plugin_session.h"
-#include "simulation.h"
+#include "output/plot.h"
+#include "session/plugin_session.h"
+#include "solver/simulation.h"
 
 namespace tevrak_host {
 

@@ -1,4 +1,4 @@
-#include "scenario.h"
+#include "scenario/scenario.h"
 
 #include <cctype>
 #include <cmath>
@@ -9,8 +9,8 @@
 
 #include <toml++/toml.h>
 
-#include "atomic_file.h"
-#include "number_text.h"
+#include "io/atomic_file.h"
+#include "io/number_text.h"
 
 namespace tevrak_host {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "time_function.h"
+#include "scenario/time_function.h"
 
 namespace tevrak_host {
 

@@ -1,4 +1,4 @@
-#include "time_function.h"
+#include "scenario/time_function.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,11 +1,11 @@
-#include "catalogue_doc.h"
+#include "session/catalogue_doc.h"
 
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
-#include "element_instance.h"
+#include "session/element_instance.h"
 
 namespace tevrak_host {
 

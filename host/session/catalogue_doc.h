@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin_session.h"
+#include "session/plugin_session.h"
 
 namespace tevrak_host {
 

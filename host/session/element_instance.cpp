@@ -1,4 +1,4 @@
-#include "element_instance.h"
+#include "session/element_instance.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "parameter_list.h"
+#include "session/parameter_list.h"
 
 #include <algorithm>
 #include <cctype>

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "plugin_loader.h"
+#include "loader/plugin_loader.h"
+#include "scenario/time_function.h"
 #include "tevrak/tevrak_functions.h"
-#include "time_function.h"
 
 namespace tevrak_host {
 

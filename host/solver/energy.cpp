@@ -1,4 +1,4 @@
-#include "energy.h"
+#include "solver/energy.h"
 
 #include <cmath>
 #include <limits>

@@ -21,8 +21,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "network.h"
-#include "scenario.h"
+#include "scenario/scenario.h"
+#include "solver/network.h"
 
 namespace tevrak_host {
 

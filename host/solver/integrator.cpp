@@ -1,11 +1,11 @@
-#include "integrator.h"
+#include "solver/integrator.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
-#include "portable_math.h"
+#include "solver/portable_math.h"
 
 namespace tevrak_host {
 

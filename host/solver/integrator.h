@@ -28,8 +28,8 @@
 #include <utility>
 #include <vector>
 
-#include "network.h"
-#include "sparse_solver.h"
+#include "solver/network.h"
+#include "solver/sparse_solver.h"
 
 namespace tevrak_host {
 

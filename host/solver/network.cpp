@@ -1,4 +1,4 @@
-#include "network.h"
+#include "solver/network.h"
 
 #include <algorithm>
 #include <cmath>

@@ -33,10 +33,10 @@
 #include <utility>
 #include <vector>
 
-#include "element_instance.h"
-#include "parameter_list.h"
-#include "scenario.h"
-#include "sparse_solver.h"
+#include "scenario/scenario.h"
+#include "session/element_instance.h"
+#include "session/parameter_list.h"
+#include "solver/sparse_solver.h"
 
 namespace tevrak_host {
 

@@ -1,4 +1,4 @@
-#include "simulation.h"
+#include "solver/simulation.h"
 
 #include <algorithm>
 #include <cctype>

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "energy.h"
-#include "integrator.h"
-#include "network.h"
-#include "scenario.h"
+#include "scenario/scenario.h"
+#include "solver/energy.h"
+#include "solver/integrator.h"
+#include "solver/network.h"
 
 namespace tevrak_host {
 

@@ -1,4 +1,4 @@
-#include "sparse_solver.h"
+#include "solver/sparse_solver.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "atomic_file.h"
 #include "design/curves.h"
 #include "design/decoded_list.h"
+#include "design/sweep.h"
 #include "host_test_support.h"
-#include "plot.h"
-#include "sweep.h"
+#include "io/atomic_file.h"
+#include "output/plot.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include "design/explain.h"
 #include "design/list_builder.h"
 #include "design/number_reader.h"
-#include "element_instance.h"
+#include "design/sweep.h"
 #include "host_test_support.h"
-#include "plugin_session.h"
-#include "sweep.h"
+#include "session/element_instance.h"
+#include "session/plugin_session.h"
 
 namespace {
 

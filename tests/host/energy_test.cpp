@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "atomic_file.h"
 #include "host_test_support.h"
+#include "io/atomic_file.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "design/sweep.h"
 #include "fit/fit_data.h"
 #include "fit/fit_problem.h"
 #include "fit/fit_report.h"
 #include "fit/row_model.h"
-#include "plugin_session.h"
-#include "sweep.h"
+#include "session/plugin_session.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 
 #include <gtest/gtest.h>
 
-#include "atomic_file.h"
+#include "io/atomic_file.h"
 
-#include "plugin_session.h"
-#include "scenario.h"
-#include "simulation.h"
+#include "scenario/scenario.h"
+#include "session/plugin_session.h"
+#include "solver/simulation.h"
 
 extern "C" char** environ;
 

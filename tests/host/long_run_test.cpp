@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "atomic_file.h"
-#include "default_scenario.h"
 #include "host_test_support.h"
-#include "report.h"
+#include "io/atomic_file.h"
+#include "output/report.h"
+#include "scenario/default_scenario.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "host_test_support.h"
-#include "time_function.h"
+#include "scenario/time_function.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "atomic_file.h"
-#include "default_scenario.h"
 #include "host_test_support.h"
-#include "plot.h"
-#include "report.h"
+#include "io/atomic_file.h"
+#include "output/plot.h"
+#include "output/report.h"
+#include "scenario/default_scenario.h"
 
 namespace {
 

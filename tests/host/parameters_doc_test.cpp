@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "atomic_file.h"
-#include "catalogue_doc.h"
-#include "plugin_session.h"
+#include "io/atomic_file.h"
+#include "session/catalogue_doc.h"
+#include "session/plugin_session.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "portable_math.h"
+#include "solver/portable_math.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "default_scenario.h"
 #include "host_test_support.h"
+#include "scenario/default_scenario.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "default_scenario.h"
 #include "host_test_support.h"
-#include "report.h"
+#include "output/report.h"
+#include "scenario/default_scenario.h"
 
 namespace {
 

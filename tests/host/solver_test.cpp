@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "atomic_file.h"
 #include "host_test_support.h"
-#include "sparse_solver.h"
+#include "io/atomic_file.h"
+#include "solver/sparse_solver.h"
 
 namespace {
 

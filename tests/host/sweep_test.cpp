@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin_session.h"
-#include "sweep.h"
+#include "design/sweep.h"
+#include "session/plugin_session.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "time_function.h"
+#include "scenario/time_function.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "network.h"
-#include "scenario.h"
+#include "scenario/scenario.h"
+#include "solver/network.h"
 
 namespace tevrak_ida {
 

@@ -32,9 +32,9 @@
 #include <vector>
 
 #include "energy_balance.h"
-#include "network.h"
-#include "plugin_session.h"
-#include "scenario.h"
+#include "scenario/scenario.h"
+#include "session/plugin_session.h"
+#include "solver/network.h"
 #include "trajectory.h"
 
 namespace tevrak_ida {

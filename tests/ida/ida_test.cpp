@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "atomic_file.h"
 #include "ida_host.h"
+#include "io/atomic_file.h"
 #include "os/os.h"
 
 namespace {

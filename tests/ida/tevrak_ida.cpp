@@ -13,9 +13,9 @@
 
 #include <CLI/CLI.hpp>
 
-#include "atomic_file.h"
-#include "default_scenario.h"
 #include "ida_host.h"
+#include "io/atomic_file.h"
+#include "scenario/default_scenario.h"
 
 namespace {
 

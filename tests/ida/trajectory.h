@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "simulation.h"
+#include "solver/simulation.h"
 
 namespace tevrak_ida {
 

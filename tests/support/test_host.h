@@ -32,7 +32,7 @@
 
 #include "catalogue_table.h"
 #include "host_memory.h"
-#include "plugin_loader.h"
+#include "loader/plugin_loader.h"
 #include "tevrak/tevrak_functions.h"
 
 namespace tevrak_test {

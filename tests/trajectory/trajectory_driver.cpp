@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "host_blocks.h"
-#include "plugin_loader.h"
+#include "loader/plugin_loader.h"
 #include "tevrak/tevrak_functions.h"
 
 #if defined(_WIN32)

@@ -21,7 +21,7 @@
 
 #include "catalogue_table.h"
 #include "host_blocks.h"
-#include "plugin_loader.h"
+#include "loader/plugin_loader.h"
 #include "tevrak/tevrak_functions.h"
 
 namespace {
