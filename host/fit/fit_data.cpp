@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "number_text.h"
+#include "io/number_text.h"
 #include "os/os.h"
 
 namespace tevrak_host::fit {
