@@ -17,6 +17,7 @@
 #include "design/list_builder.h"
 #include "design/sweep.h"
 #include "session/parameter_list.h"
+#include "stepping/step_policy.h"
 
 namespace tevrak_host::commands {
 
@@ -95,7 +96,7 @@ int RunExplain(const GlobalOptions& global, const ExplainOptions& options) {
             design::PinMasses(scenario, *element, m1, m2);
             masses = true;
         }
-        max_step = scenario.solver.max_step > 0.0 ? scenario.solver.max_step : scenario.solver.end_time / 100.0;
+        max_step = step::MaxStepOf(scenario.solver);
     }
     std::string error;
     design::DecodedList decoded;

@@ -194,7 +194,7 @@ int RunSimulate(const GlobalOptions& global, SimulateOptions options) {
     }
     design::PrintScenarioWarnings(session.path(), scenario);
 
-    const SolverDef& solver = scenario.solver;
+    const SolverSettings& solver = scenario.solver;
     long max_steps = options.max_steps;
     if (max_steps <= 0) {
         const double largest_steps = kStepLimitPerLargestStep * std::ceil(solver.end_time / solver.max_step);

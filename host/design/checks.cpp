@@ -10,6 +10,7 @@
 #include "design/dynamics.h"
 #include "design/number_reader.h"
 #include "session/parameter_list.h"
+#include "stepping/step_policy.h"
 
 namespace tevrak_host::design {
 
@@ -438,8 +439,7 @@ int PrintScenarioWarnings(const std::string& plugin_path, const Scenario& scenar
     for (const CharacteristicDef& c : scenario.characteristics) {
         session.tables().characteristics.push_back({c.name, c.table});
     }
-    const double max_step =
-        scenario.solver.max_step > 0.0 ? scenario.solver.max_step : scenario.solver.end_time / 100.0;
+    const double max_step = step::MaxStepOf(scenario.solver);
     // Many instances of a large network share their list: each list is decoded, and each
     // list between each pair of masses swept, once.
     std::map<std::string, DecodedList> decoded_lists;

@@ -124,7 +124,7 @@ PlotPanel StepPanel(const Simulation& simulation, PlotLayout& layout) {
     layout.data.push_back({"$steps", steps});
     layout.data.push_back({"$refusals", refusals});
 
-    const SolverDef& solver = simulation.scenario().solver;
+    const SolverSettings& solver = simulation.scenario().solver;
     PlotPanel p;
     p.ylabel = "step [s]";
     p.log_y = true;

@@ -45,7 +45,7 @@ private:
     bool Function(const toml::node& node, const std::string& what, TimeFunction& out);
     bool Tables(const toml::table& root, std::string_view key, std::vector<const toml::table*>& out);
 
-    bool ReadSolver(const toml::table& table, SolverDef& solver);
+    bool ReadSolver(const toml::table& table, SolverSettings& solver);
     bool ReadNode(const toml::table& table, NodeDef& node);
     bool ReadElement(const toml::table& table, ElementDef& element);
     bool ReadSignal(const toml::table& table, SignalDef& signal);
@@ -311,9 +311,8 @@ bool Reader::Tables(const toml::table& root, std::string_view key, std::vector<c
     return true;
 }
 
-bool Reader::ReadSolver(const toml::table& table, SolverDef& solver) {
+bool Reader::ReadSolver(const toml::table& table, SolverSettings& solver) {
     const std::string what = "[solver]";
-    solver.at = At(table);
     if (!OnlyKeys(table, what, {"end_time", "max_step", "min_step", "initial_step", "tolerance", "absolute_tolerance",
                                 "order", "fixed_step", "max_iterations"}) ||
         !Number(table, "end_time", what, solver.end_time, true) || !Number(table, "max_step", what, solver.max_step, false) ||
@@ -327,9 +326,9 @@ bool Reader::ReadSolver(const toml::table& table, SolverDef& solver) {
     }
     auto bad = [&](std::string_view key, const std::string& message) { return Fail(*table.get(key), what + ": " + message); };
     if (!(solver.end_time > 0.0)) return bad("end_time", "the end time must be positive");
-    if (solver.max_step == 0.0) solver.max_step = solver.end_time / 100.0;
+    if (solver.max_step == 0.0) solver.max_step = step::DefaultMaxStep(solver.end_time);
     if (!(solver.max_step > 0.0)) return bad("max_step", "the largest step must be positive");
-    if (solver.min_step == 0.0) solver.min_step = solver.max_step * 1e-6;
+    if (solver.min_step == 0.0) solver.min_step = step::DefaultMinStep(solver.max_step);
     if (!(solver.min_step > 0.0)) return bad("min_step", "the smallest step must be positive");
     if (solver.min_step > solver.max_step) {
         return bad(table.contains("min_step") ? "min_step" : "max_step",

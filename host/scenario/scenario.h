@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "scenario/time_function.h"
+#include "stepping/step_policy.h"
 
 namespace tevrak_host {
 
@@ -75,19 +76,6 @@ struct CharacteristicDef {
     SourceLine at;
 };
 
-struct SolverDef {
-    double end_time = 1.0;            // [s]
-    double max_step = 0.0;            // [s]; 0 = end_time / 100
-    double min_step = 0.0;            // [s], hmin; 0 = max_step * 1e-6
-    double initial_step = 0.0;        // [s]; 0 = chosen by the host
-    double tolerance = 1e-4;          // relative local error per step
-    double absolute_tolerance = 1e-9; // floor of the error weights, in the variables' units
-    int max_order = 2;                // BDF order 1 or 2
-    bool fixed_step = false;          // steps of max_step without error control
-    int max_iterations = 30;          // Newton iterations per attempt
-    SourceLine at;
-};
-
 struct QuantityRef {
     std::string name;  // "node.v", "instance.OUTPUT", ...
     SourceLine at;
@@ -114,7 +102,7 @@ struct Scenario {
     std::vector<ElementDef> elements;
     std::vector<SignalDef> signals;
     std::vector<CharacteristicDef> characteristics;
-    SolverDef solver;
+    SolverSettings solver;  // max_step and min_step completed by the reader
     OutputDef output;
 
     const NodeDef* FindNode(const std::string& name) const;

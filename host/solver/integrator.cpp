@@ -5,17 +5,12 @@
 #include <cstdio>
 #include <limits>
 
-#include "solver/portable_math.h"
 
 namespace tevrak_host {
 
 namespace {
 
-constexpr double kGrowthLimit = 2.0;     // largest ratio of one step to the previous
-constexpr double kShrinkLimit = 0.2;     // smallest ratio after a failed error test
-constexpr double kSafety = 0.9;          // margin on the error-based step proposal
 constexpr int kAttemptsPerPoint = 400;   // failed attempts in a row before the run gives up
-constexpr double kLandingSlack = 0.01;   // a step ending this close before a target is split in two
 constexpr double kSlowContraction = 0.25;  // an update above this fraction of the last one: linearise again
 
 std::string Number(double value) {
@@ -30,20 +25,6 @@ bool AllFinite(const std::vector<double>& v) {
 
 
 }  // namespace
-
-SolverSettings SettingsFromScenario(const SolverDef& def) {
-    SolverSettings s;
-    s.end_time = def.end_time;
-    s.max_step = def.max_step;
-    s.min_step = def.min_step;
-    s.initial_step = def.initial_step;
-    s.tolerance = def.tolerance;
-    s.absolute_tolerance = def.absolute_tolerance;
-    s.max_order = def.max_order;
-    s.fixed_step = def.fixed_step;
-    s.max_iterations = def.max_iterations;
-    return s;
-}
 
 Integrator::Integrator(Network& network, const SolverSettings& settings) : network_(network), settings_(settings) {}
 
@@ -178,9 +159,7 @@ bool Integrator::Start(std::string& error) {
     std::vector<double> xdot(n, 0.0);
     peak_.assign(n, 0.0);
     for (std::size_t i = 0; i < n; ++i) peak_[i] = std::fabs(x[i]);
-    const double h0 = settings_.initial_step > 0.0
-                          ? settings_.initial_step
-                          : std::fmax(settings_.min_step, std::fmin(settings_.max_step, settings_.end_time * 1e-4));
+    const double h0 = step::InitialPointStep(settings_);
     const std::vector<bool>& differential = network_.differential();
     std::vector<double> w;
     Weights(x, w);
@@ -259,8 +238,7 @@ bool Integrator::Start(std::string& error) {
             if (pass.step_request) {
                 ++stats_.step_requests;
                 if (on_request) on_request(RequestRecord{0.0, step, pass.requested_step, pass.instance});
-                const double requested_step = pass.requested_step < step ? pass.requested_step : 0.5 * step;
-                step = std::fmax(requested_step, settings_.min_step);
+                step = step::AfterRequest(step, pass.requested_step, settings_.min_step);
                 requested = true;
                 break;
             }
@@ -469,28 +447,26 @@ Integrator::Attempt Integrator::TryStepTo(double time, double h) {
         if (result.message.empty()) {
             result.message = "no convergence in " + std::to_string(settings_.max_iterations) + " iterations";
         }
-        if (h <= settings_.min_step * (1.0 + 1e-9)) result.message += LimitHint(x);
+        if (step::AtSmallestStep(h, settings_.min_step)) result.message += LimitHint(x);
         return result;
     }
 
-    const bool at_hmin = h <= settings_.min_step * (1.0 + 1e-9);
+    const bool at_hmin = step::AtSmallestStep(h, settings_.min_step);
     if (!settings_.fixed_step) {
         std::vector<double> difference(n);
         for (std::size_t i = 0; i < n; ++i) difference[i] = kappa * (x[i] - predicted[i]);
         result.error_norm = WeightedNorm(difference, w, true);
-        const double factor = result.error_norm > 0.0
-                                  ? kSafety * InverseRoot(result.error_norm, order + 1)
-                                  : kGrowthLimit;
+        const double factor = step::ErrorFactor(result.error_norm, order);
         if (result.error_norm > 1.0 && !at_hmin) {
             ++stats_.rejected_error;
             result.outcome = Outcome::ErrorTest;
-            result.proposal = h * std::fmax(kShrinkLimit, std::fmin(factor, kSafety));
+            result.proposal = step::RetryAfterErrorTest(h, factor);
             return result;
         }
         if (result.error_norm > 1.0) ++stats_.over_tolerance_at_hmin;
-        result.proposal = h * std::fmin(kGrowthLimit, std::fmax(kShrinkLimit, factor));
+        result.proposal = step::NextAfterPassed(h, factor);
     } else {
-        result.proposal = std::fmin(kGrowthLimit * h, settings_.max_step);
+        result.proposal = step::NextFixed(h, settings_.max_step);
     }
     std::string error;
     if (!network_.AcceptStep(error)) {
@@ -512,58 +488,45 @@ double Integrator::NextBreakpoint(double after) const {
 
 bool Integrator::Run(std::string& error) {
     const double end = settings_.end_time;
-    double h = settings_.initial_step > 0.0
-                   ? settings_.initial_step
-                   : std::fmax(settings_.min_step, std::fmin(settings_.max_step, end * 1e-4));
-    if (settings_.fixed_step) h = settings_.max_step;
+    double h = step::FirstStep(settings_);
     bool after_request = false;
     int failures = 0;
-    const double end_margin = 1e-12 * std::fmax(1.0, end);
+    const double end_margin = step::EndMargin(end);
     while (end - history_.back().time > end_margin) {
         const double t = history_.back().time;
-        h = std::fmin(h, settings_.max_step);
-        h = std::fmax(h, settings_.min_step);
+        h = step::Bounded(h, settings_);
         const double breakpoint = NextBreakpoint(t);
         const double target = std::fmin(end, breakpoint);
-        double time = t + h;
-        bool landing = false;
-        if (time >= target) {
-            time = target;
-            h = target - t;
-            landing = true;
-        } else if (time > target - kLandingSlack * h) {
-            h = 0.5 * (target - t);  // two even steps rather than one and a sliver
-            time = t + h;
-        }
+        const step::StepEnd next = step::TowardTarget(t, h, target);
+        const double time = next.time;
+        const bool landing = next.lands;
+        h = next.h;
         const Attempt attempt = TryStepTo(time, h);
         switch (attempt.outcome) {
             case Outcome::Accepted: {
                 failures = 0;
                 if (landing && target == breakpoint) points_since_restart_ = 1;  // order 1 after a change
-                double next = attempt.proposal;
-                if (after_request) next = std::fmin(next, h);  // no growth right after a refused attempt
+                h = step::AfterAccepted(attempt.proposal, h, after_request);
                 after_request = false;
-                h = next;
                 break;
             }
             case Outcome::StepRequest: {
-                const double requested = attempt.request.requested_step;
-                h = std::fmax(requested > 0.0 && requested < h ? requested : 0.5 * h, settings_.min_step);
+                h = step::AfterRequest(h, attempt.request.requested_step, settings_.min_step);
                 after_request = true;
                 ++failures;
                 break;
             }
             case Outcome::ErrorTest:
-                h = std::fmax(attempt.proposal, settings_.min_step);
+                h = step::AfterErrorTest(attempt.proposal, settings_.min_step);
                 ++failures;
                 break;
             case Outcome::NoConvergence:
-                if (h <= settings_.min_step * (1.0 + 1e-9)) {
+                if (step::AtSmallestStep(h, settings_.min_step)) {
                     error = "at t = " + Number(time) + " s, with the smallest step " + Number(settings_.min_step) +
                             " s: " + attempt.message;
                     return false;
                 }
-                h = std::fmax(0.5 * h, settings_.min_step);
+                h = step::Halved(h, settings_.min_step);
                 ++failures;
                 break;
             case Outcome::Failed: error = attempt.message; return false;

@@ -30,23 +30,9 @@
 
 #include "solver/network.h"
 #include "solver/sparse_solver.h"
+#include "stepping/step_policy.h"
 
 namespace tevrak_host {
-
-struct SolverSettings {
-    double end_time = 1.0;
-    double max_step = 1e-2;
-    double min_step = 1e-8;            // hmin
-    double initial_step = 0.0;         // 0: chosen from max_step and the end time
-    double tolerance = 1e-4;           // relative
-    double absolute_tolerance = 1e-9;  // floor of the weights
-    int max_order = 2;
-    bool fixed_step = false;
-    int max_iterations = 30;
-    double newton_tolerance = 1e-3;    // Newton update, in units of the error weights
-};
-
-SolverSettings SettingsFromScenario(const SolverDef& def);
 
 // One accepted point of the solution.
 struct SolutionPoint {
@@ -87,6 +73,7 @@ struct IntegratorStats {
 
 class Integrator {
 public:
+    // The settings as the scenario reader completed them (max_step and min_step set).
     Integrator(Network& network, const SolverSettings& settings);
 
     // Called after every accepted point (the initial one included).

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "stepping/step_policy.h"
 
 namespace tevrak_host {
 
@@ -362,7 +363,7 @@ bool Simulation::Prepare(const Scenario& scenario, PluginSession& session, Scena
     readings_.assign(network_.instances().size(), ElementReading{});
     energy_.Prepare(network_, scenario);
 
-    integrator_ = std::make_unique<Integrator>(network_, SettingsFromScenario(scenario.solver));
+    integrator_ = std::make_unique<Integrator>(network_, scenario.solver);
     integrator_->on_accepted = [this](const SolutionPoint& p, const StepRecord& s) { OnAccepted(p, s); };
     integrator_->on_request = [this](const RequestRecord& r) { OnRequest(r); };
     return true;
@@ -573,7 +574,7 @@ void Simulation::WatchForCrawl(double time) {
     }
     // The host's default smallest step, 1e-6 of the largest, when min_step lies below it;
     // otherwise a hundred times min_step.
-    const double usual = settings.max_step * 1e-6;
+    const double usual = step::DefaultMinStep(settings.max_step);
     report.suggested_min_step =
         settings.min_step < usual ? usual : std::fmin(100.0 * settings.min_step, settings.max_step);
     result_.crawl = report;

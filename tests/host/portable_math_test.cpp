@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "solver/portable_math.h"
+#include "stepping/portable_math.h"
 
 namespace {
 

@@ -37,7 +37,7 @@ bool AllFinite(const std::vector<double>& v) {
 
 }  // namespace
 
-IdaSettings IdaSettingsFromScenario(const tevrak_host::SolverDef& def) {
+IdaSettings IdaSettingsFromScenario(const tevrak_host::SolverSettings& def) {
     IdaSettings s;
     s.end_time = def.end_time;
     s.max_step = def.max_step;

@@ -56,7 +56,7 @@ struct IdaSettings {
 };
 
 // The scenario's solver settings; the BDF order is IDA's own (up to 5).
-IdaSettings IdaSettingsFromScenario(const tevrak_host::SolverDef& def);
+IdaSettings IdaSettingsFromScenario(const tevrak_host::SolverSettings& def);
 
 struct IdaStats {
     long steps = 0;                 // accepted

@@ -1,0 +1,80 @@
+#include "stepping/step_policy.h"
+
+#include <cmath>
+
+#include "stepping/portable_math.h"
+
+namespace tevrak_host::step {
+
+namespace {
+
+constexpr double kDefaultStepsToEnd = 100.0;       // max_step = end_time / 100
+constexpr double kDefaultSmallestRatio = 1e-6;     // min_step = max_step * 1e-6
+constexpr double kInitialPointRatio = 1e-4;        // the initial point's step: end_time * 1e-4
+constexpr double kSmallestStepRounding = 1e-9;     // h within this fraction of min_step is min_step
+constexpr double kEndRounding = 1e-12;             // the end is reached within this fraction of it
+
+}  // namespace
+
+double DefaultMaxStep(double end_time) { return end_time / kDefaultStepsToEnd; }
+
+double DefaultMinStep(double max_step) { return max_step * kDefaultSmallestRatio; }
+
+double MaxStepOf(const SolverSettings& settings) {
+    return settings.max_step > 0.0 ? settings.max_step : DefaultMaxStep(settings.end_time);
+}
+
+double InitialPointStep(const SolverSettings& settings) {
+    return settings.initial_step > 0.0
+               ? settings.initial_step
+               : std::fmax(settings.min_step, std::fmin(settings.max_step, settings.end_time * kInitialPointRatio));
+}
+
+double FirstStep(const SolverSettings& settings) {
+    return settings.fixed_step ? settings.max_step : InitialPointStep(settings);
+}
+
+double Bounded(double h, const SolverSettings& settings) {
+    return std::fmax(std::fmin(h, settings.max_step), settings.min_step);
+}
+
+bool AtSmallestStep(double h, double min_step) { return h <= min_step * (1.0 + kSmallestStepRounding); }
+
+double EndMargin(double end_time) { return kEndRounding * std::fmax(1.0, end_time); }
+
+StepEnd TowardTarget(double t, double h, double target) {
+    StepEnd end{t + h, h, false};
+    if (end.time >= target) {
+        end.time = target;
+        end.h = target - t;
+        end.lands = true;
+    } else if (end.time > target - kLandingSlack * h) {
+        end.h = 0.5 * (target - t);
+        end.time = t + end.h;
+    }
+    return end;
+}
+
+double ErrorFactor(double error_norm, int order) {
+    return error_norm > 0.0 ? kSafety * InverseRoot(error_norm, order + 1) : kGrowthLimit;
+}
+
+double RetryAfterErrorTest(double h, double factor) { return h * std::fmax(kShrinkLimit, std::fmin(factor, kSafety)); }
+
+double NextAfterPassed(double h, double factor) { return h * std::fmin(kGrowthLimit, std::fmax(kShrinkLimit, factor)); }
+
+double NextFixed(double h, double max_step) { return std::fmin(kGrowthLimit * h, max_step); }
+
+double AfterAccepted(double proposal, double h, bool after_request) {
+    return after_request ? std::fmin(proposal, h) : proposal;
+}
+
+double AfterRequest(double h, double requested, double min_step) {
+    return std::fmax(requested > 0.0 && requested < h ? requested : 0.5 * h, min_step);
+}
+
+double AfterErrorTest(double proposal, double min_step) { return std::fmax(proposal, min_step); }
+
+double Halved(double h, double min_step) { return std::fmax(0.5 * h, min_step); }
+
+}  // namespace tevrak_host::step

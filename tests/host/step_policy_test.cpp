@@ -1,0 +1,96 @@
+// The step-size policy's rules, each case a situation of the integrator and the step it
+// must choose.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "stepping/step_policy.h"
+
+namespace {
+
+using namespace tevrak_host;
+
+SolverSettings Settings(double end_time, double max_step, double min_step, double initial_step = 0.0,
+                        bool fixed_step = false) {
+    SolverSettings s;
+    s.end_time = end_time;
+    s.max_step = max_step;
+    s.min_step = min_step;
+    s.initial_step = initial_step;
+    s.fixed_step = fixed_step;
+    return s;
+}
+
+struct Case {
+    const char* situation;
+    double chosen;
+    double expected;
+};
+
+TEST(StepPolicy, ChoosesTheStepOfEachSituation) {
+    const Case cases[] = {
+        {"max_step defaults to a hundredth of the end time", step::DefaultMaxStep(2.0), 0.02},
+        {"min_step defaults to a millionth of max_step", step::DefaultMinStep(0.5), 0.5e-6},
+        {"an unset max_step is the default", step::MaxStepOf(Settings(3.0, 0.0, 0.0)), 0.03},
+        {"a set max_step is kept", step::MaxStepOf(Settings(3.0, 0.25, 0.0)), 0.25},
+        {"the initial point's step is 1e-4 of the end time", step::InitialPointStep(Settings(1.0, 1e-2, 1e-8)), 1e-4},
+        {"... within max_step", step::InitialPointStep(Settings(1000.0, 1e-2, 1e-8)), 1e-2},
+        {"... and min_step", step::InitialPointStep(Settings(1.0, 1e-2, 1e-3)), 1e-3},
+        {"a given initial_step is taken as it is", step::InitialPointStep(Settings(1.0, 1e-2, 1e-8, 5e-3)), 5e-3},
+        {"fixed steps start at max_step", step::FirstStep(Settings(1.0, 1e-2, 1e-8, 5e-3, true)), 1e-2},
+        {"a step is bounded by max_step", step::Bounded(1.0, Settings(1.0, 1e-2, 1e-8)), 1e-2},
+        {"... and by min_step", step::Bounded(1e-12, Settings(1.0, 1e-2, 1e-8)), 1e-8},
+        {"a zero error norm grows by the growth limit", step::ErrorFactor(0.0, 2), step::kGrowthLimit},
+        {"an error norm of 1 keeps the safety factor", step::ErrorFactor(1.0, 1), step::kSafety},
+        {"BDF2 takes the cube root of the norm", step::ErrorFactor(8.0, 2), 0.5 * step::kSafety},
+        {"growth is limited", step::NextAfterPassed(1.0, 10.0), step::kGrowthLimit},
+        {"a passed test shrinks no more than the shrink limit", step::NextAfterPassed(1.0, 0.01), step::kShrinkLimit},
+        {"a failed test retries at most at the safety factor", step::RetryAfterErrorTest(1.0, 0.95), step::kSafety},
+        {"... and at least at the shrink limit", step::RetryAfterErrorTest(1.0, 0.01), step::kShrinkLimit},
+        {"fixed steps grow up to max_step", step::NextFixed(0.4, 0.5), 0.5},
+        {"an accepted step takes the proposal", step::AfterAccepted(2.0, 1.0, false), 2.0},
+        {"... but does not grow right after a refusal", step::AfterAccepted(2.0, 1.0, true), 1.0},
+        {"a shorter requested step is taken", step::AfterRequest(1.0, 0.3, 1e-3), 0.3},
+        {"a request not shorter halves the step", step::AfterRequest(1.0, 2.0, 1e-3), 0.5},
+        {"a request of no step halves the step", step::AfterRequest(1.0, 0.0, 1e-3), 0.5},
+        {"a request never goes below min_step", step::AfterRequest(1.0, 1e-6, 1e-3), 1e-3},
+        {"a failed error test retries at the proposal", step::AfterErrorTest(0.3, 1e-3), 0.3},
+        {"... never below min_step", step::AfterErrorTest(1e-6, 1e-3), 1e-3},
+        {"no convergence halves the step", step::Halved(1.0, 1e-3), 0.5},
+        {"... never below min_step", step::Halved(1.5e-3, 1e-3), 1e-3},
+    };
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(c.chosen, c.expected) << c.situation;
+}
+
+TEST(StepPolicy, TheSmallestStepAllowsRounding) {
+    EXPECT_TRUE(step::AtSmallestStep(1e-8, 1e-8));
+    EXPECT_TRUE(step::AtSmallestStep(1e-8 * (1.0 + 1e-12), 1e-8));
+    EXPECT_FALSE(step::AtSmallestStep(1.001e-8, 1e-8));
+}
+
+struct LandingCase {
+    const char* situation;
+    double t, h, target;
+    double time, step;
+    bool lands;
+};
+
+TEST(StepPolicy, LandsOnTheEndAndOnBreakpoints) {
+    const LandingCase cases[] = {
+        {"short of the target: the step as it is", 1.0, 0.25, 2.0, 1.25, 0.25, false},
+        {"passing the target: shortened to land on it", 1.0, 0.75, 1.5, 1.5, 0.5, true},
+        {"exactly on the target: lands", 1.0, 0.5, 1.5, 1.5, 0.5, true},
+        {"a sliver short of it: two even steps", 1.0, 0.999, 2.0, 1.5, 0.5, false},
+        {"just outside the slack: the step as it is", 1.0, 0.9, 2.0, 1.9, 0.9, false},
+    };
+    for (const LandingCase& c : cases) {
+        const step::StepEnd end = step::TowardTarget(c.t, c.h, c.target);
+        EXPECT_DOUBLE_EQ(end.time, c.time) << c.situation;
+        EXPECT_DOUBLE_EQ(end.h, c.step) << c.situation;
+        EXPECT_EQ(end.lands, c.lands) << c.situation;
+    }
+    EXPECT_DOUBLE_EQ(step::EndMargin(0.5), 1e-12);
+    EXPECT_DOUBLE_EQ(step::EndMargin(100.0), 1e-10);
+}
+
+}  // namespace
