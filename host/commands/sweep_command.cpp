@@ -15,6 +15,7 @@
 #include "design/list_builder.h"
 #include "design/sweep.h"
 #include "io/atomic_file.h"
+#include "io/number_text.h"
 #include "output/plot.h"
 #include "output/report.h"
 #include "session/parameter_list.h"
@@ -99,17 +100,17 @@ void PrintSetSummary(const SweepSet& set) {
     }
     std::printf("  DS %s m at DV = 0: %zu points; DV %s m/s at DS = %s m (%s): %zu points\n",
                 Span(r.ds_min, r.ds_max).c_str(), r.rigidity.rows.size(), Span(r.dv_min, r.dv_max).c_str(),
-                FormatShort(r.at_ds).c_str(), r.at_ds_where.c_str(), r.friction.rows.size());
+                ShortNumberText(r.at_ds).c_str(), r.at_ds_where.c_str(), r.friction.rows.size());
     if (!set.values.empty()) std::printf("  differs from the other sets in: %s\n", set.values.c_str());
     for (const SweepSignal& s : r.signals) {
         std::printf("  %s names the signal '%s', taken at t = %s s: %s\n", s.parameter.c_str(), s.signal.c_str(),
-                    FormatShort(r.at_time).c_str(), FormatShort(s.value).c_str());
+                    ShortNumberText(r.at_time).c_str(), ShortNumberText(s.value).c_str());
     }
     std::printf("  step requests by the element %ld\n", r.step_requests);
     for (const SweepJump& jump : r.jumps) {
-        std::printf("  FSTF jumps from %s N to %s N (by %s N) at DS = %s m\n", FormatShort(jump.before).c_str(),
-                    FormatShort(jump.after).c_str(), FormatShort(jump.after - jump.before).c_str(),
-                    FormatShort(jump.ds).c_str());
+        std::printf("  FSTF jumps from %s N to %s N (by %s N) at DS = %s m\n", ShortNumberText(jump.before).c_str(),
+                    ShortNumberText(jump.after).c_str(), ShortNumberText(jump.after - jump.before).c_str(),
+                    ShortNumberText(jump.ds).c_str());
     }
     for (const std::string& note : r.notes) std::printf("  note: %s\n", note.c_str());
 }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "io/number_text.h"
+
 namespace tevrak_host::design {
 
 namespace {
@@ -136,9 +138,8 @@ std::string TimeNote(const SweepResult& sweep) {
 
 // A number in few characters: "1e+08" as "1e8", "0.001" as "1e-3".
 std::string Compact(double value) {
+    std::string plain = ShortNumberText(value);
     char text[32];
-    std::snprintf(text, sizeof text, "%.6g", value);
-    std::string plain = text;
     std::snprintf(text, sizeof text, "%.6e", value);
     std::string mantissa = text;
     const std::size_t e = mantissa.find('e');

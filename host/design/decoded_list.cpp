@@ -1,10 +1,10 @@
 #include "design/decoded_list.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 #include "design/number_reader.h"
+#include "io/number_text.h"
 #include "session/catalogue_doc.h"
 #include "session/element_instance.h"
 
@@ -55,9 +55,8 @@ std::string Trimmed(const std::string& text) {
 }
 
 std::string WithUnit(double value, const std::string& unit) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%.6g", value);
-    return unit.empty() ? std::string(text) : std::string(text) + " " + unit;
+    const std::string text = ShortNumberText(value);
+    return unit.empty() ? text : text + " " + unit;
 }
 
 std::string PrefixName(double factor) {

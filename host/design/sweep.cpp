@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
+#include "io/number_text.h"
 #include "session/element_instance.h"
 #include "session/parameter_list.h"
 
@@ -24,12 +24,6 @@ const char* const kRigidityOutputs[] = {"FSTF",    "FSTFPOL", "FSTFPGR",    "FST
 const char* const kFrictionOutputs[] = {"FFRC", "FVSC", "KVSCRES", "FFRCPOL", "FFRCPGR", "FFRCDGR", "FFRCCH_VAL"};
 
 enum class Axis { DS, DV };
-
-std::string Short(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.6g", value);
-    return text;
-}
 
 // One instance driven along paths of DS (at DV = 0) or DV (at the DS reached).
 class Driver {
@@ -112,7 +106,7 @@ private:
             for (int attempt = 0; attempt < kAttemptsPerStep && !accepted; ++attempt) {
                 if (--budget_ < 0) {
                     error = "the element kept refusing steps near " + std::string(axis == Axis::DS ? "DS" : "DV") +
-                            " = " + Short(position) + ": the sweep stops after its budget of evaluations";
+                            " = " + ShortNumberText(position) + ": the sweep stops after its budget of evaluations";
                     return false;
                 }
                 double next = step == kStep ? to : position + (to - position) * (step / kStep);
@@ -150,7 +144,7 @@ private:
                 if (branch != 0) Record(branch);
             }
             if (!accepted) {
-                error = "the element kept refusing the step at " + Short(position);
+                error = "the element kept refusing the step at " + ShortNumberText(position);
                 return false;
             }
         }
@@ -257,7 +251,7 @@ void AddDerivedColumns(SweepTable& table, const std::string& slope_name, double 
 
 bool CheckSpan(const char* what, double low, double high, std::string& error) {
     if (std::isfinite(low) && std::isfinite(high) && std::isfinite(high - low) && low < high) return true;
-    error = std::string("the span of ") + what + " from " + Short(low) + " to " + Short(high) +
+    error = std::string("the span of ") + what + " from " + ShortNumberText(low) + " to " + ShortNumberText(high) +
             " is not a finite interval: give MIN < MAX with a finite width";
     return false;
 }
@@ -355,8 +349,8 @@ bool RunSweep(PluginSession& session, const std::string& name, const std::string
         const std::size_t distinct = DistinctRising(result.rigidity);
         if (distinct < static_cast<std::size_t>(points) / 2) {
             const double far = std::fmax(std::fabs(result.ds_min), std::fabs(result.ds_max));
-            result.notes.push_back("DS near " + Short(far) + " m is resolved in steps of " +
-                                   Short(std::nextafter(far, INFINITY) - far) + " m: the rising branch has " +
+            result.notes.push_back("DS near " + ShortNumberText(far) + " m is resolved in steps of " +
+                                   ShortNumberText(std::nextafter(far, INFINITY) - far) + " m: the rising branch has " +
                                    std::to_string(distinct) + " distinct points for " + std::to_string(points) +
                                    " increments");
         }

@@ -68,7 +68,7 @@ void AddLimitMarks(const InstanceReport& r, bool vertical, std::vector<PlotMark>
         PlotMark mark;
         mark.vertical = vertical;
         mark.value = value;
-        mark.label = std::string(name) + " = " + FormatShort(value) + " m" + moved;
+        mark.label = std::string(name) + " = " + ShortNumberText(value) + " m" + moved;
         mark.color = colour;
         marks.push_back(mark);
     };
@@ -160,14 +160,14 @@ PlotPanel StepPanel(const Simulation& simulation, PlotLayout& layout) {
     PlotMark hmin;
     hmin.vertical = false;
     hmin.value = solver.min_step;
-    hmin.label = "min_step " + FormatShort(solver.min_step) + " s";
+    hmin.label = "min_step " + ShortNumberText(solver.min_step) + " s";
     PlotMark hmax = hmin;
     hmax.value = solver.max_step;
-    hmax.label = "max_step " + FormatShort(solver.max_step) + " s";
+    hmax.label = "max_step " + ShortNumberText(solver.max_step) + " s";
     if (solver.min_step < solver.max_step) {
         p.marks = {hmin, hmax};
     } else {
-        hmin.label = "min/max_step " + FormatShort(solver.min_step) + " s";
+        hmin.label = "min/max_step " + ShortNumberText(solver.min_step) + " s";
         p.marks = {hmin};
     }
     // The time the run reached, as on the other panels over time.
@@ -178,12 +178,10 @@ PlotPanel StepPanel(const Simulation& simulation, PlotLayout& layout) {
     return p;
 }
 
-std::string Joule(double value) { return FormatShort(value) + " J"; }
+std::string Joule(double value) { return ShortNumberText(value) + " J"; }
 
 
 }  // namespace
-
-std::string FormatShort(double value) { return Format("%.6g", value); }
 
 std::string CsvHeader(const std::vector<Column>& columns) {
     std::string out = "time [s]";
@@ -325,11 +323,11 @@ std::string SummaryText(const SimulationResult& result, const PluginSession& ses
     std::string out;
     const std::string computing = " in " + Format("%.2f", result.wall_seconds) + " s of computing\n";
     if (result.completed) {
-        out += "simulated to t = " + FormatShort(result.reached_time) + " s" + computing;
+        out += "simulated to t = " + ShortNumberText(result.reached_time) + " s" + computing;
     } else if (result.stopped) {
-        out += "stopped at the step limit: accepted up to t = " + FormatShort(result.reached_time) + " s" + computing;
+        out += "stopped at the step limit: accepted up to t = " + ShortNumberText(result.reached_time) + " s" + computing;
     } else {
-        out += "not completed: accepted up to t = " + FormatShort(result.reached_time) + " s" + computing;
+        out += "not completed: accepted up to t = " + ShortNumberText(result.reached_time) + " s" + computing;
     }
     out += "  steps accepted " + std::to_string(s.accepted) + ", rejected by the error test " +
            std::to_string(s.rejected_error) + ", not converged " + std::to_string(s.newton_failures) + "\n";
@@ -341,8 +339,8 @@ std::string SummaryText(const SimulationResult& result, const PluginSession& ses
     }
     out += "  step requests by the element " + std::to_string(s.step_requests) + " (range crossings " +
            std::to_string(crossing) + ", change checks " + std::to_string(change) + ")\n";
-    out += "  smallest step " + FormatShort(s.smallest_step) + " s at t = " + FormatShort(s.smallest_step_time) +
-           " s, largest " + FormatShort(s.largest_step) + " s\n";
+    out += "  smallest step " + ShortNumberText(s.smallest_step) + " s at t = " + ShortNumberText(s.smallest_step_time) +
+           " s, largest " + ShortNumberText(s.largest_step) + " s\n";
     // The iterations of refused attempts count too: they are work the accepted steps cost.
     out += "  evaluations " + std::to_string(s.evaluations) + ", Newton iterations " +
            (s.accepted > 0 ? Format("%.2f", static_cast<double>(s.iterations) / static_cast<double>(s.accepted)) : "0") +
@@ -398,9 +396,9 @@ std::string SummaryText(const SimulationResult& result, const PluginSession& ses
                    (log_path.empty() ? " (simulate --log FILE lists them all)\n" : " (all of them in " + log_path + ")\n");
         }
         if (r.backlash) {
-            out += "    largest pull in contact " + FormatShort(r.largest_pull) + " N";
+            out += "    largest pull in contact " + ShortNumberText(r.largest_pull) + " N";
             if (r.largest_pull > 0.0) {
-                out += " at t = " + FormatShort(r.largest_pull_time) +
+                out += " at t = " + ShortNumberText(r.largest_pull_time) +
                        " s (the damping force outweighs the spring force while the contact opens)";
             }
             out += "\n";
@@ -413,12 +411,12 @@ std::string FailureText(const SimulationResult& result) {
     if (result.completed) return {};
     if (result.stopped) {
         return "stopped after " + std::to_string(result.stats.accepted) + " steps at t = " +
-               FormatShort(result.reached_time) + " s, the step limit (--max-steps)";
+               ShortNumberText(result.reached_time) + " s, the step limit (--max-steps)";
     }
     // The solver's reasons name the time of the failed attempt when they know it.
     if (result.failure.rfind("at t = ", 0) == 0) return "the run failed " + result.failure;
     if (result.failure.find("t = ") != std::string::npos) return "the run failed: " + result.failure;
-    return "the run failed after t = " + FormatShort(result.reached_time) + " s: " + result.failure;
+    return "the run failed after t = " + ShortNumberText(result.reached_time) + " s: " + result.failure;
 }
 
 std::string LogHeader() {

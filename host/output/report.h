@@ -50,9 +50,6 @@ std::string LogRefusalLine(const RequestEntry& entry);
 std::string LogRegionLine(const std::string& instance, const RegionChange& change);
 std::string LogMessageLine(const ElementMessage& message);
 
-// "%.6g" of a number.
-std::string FormatShort(double value);
-
 }  // namespace tevrak_host
 
 #endif
