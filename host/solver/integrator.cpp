@@ -147,6 +147,25 @@ std::string Integrator::LimitHint(const std::vector<double>& x) const {
     return std::string();
 }
 
+// The equations of the consistent initial point as one sparse system: the network's, with
+// the derivative of each differential unknown and the value of each other as unknowns,
+// and for each node without mass held by springs alone the shift of its position and the
+// derivative of its constraint. Built at the first assembly, when A holds the element's
+// stamps and slopes.
+struct Integrator::InitialSystem {
+    std::vector<std::size_t> column_of;  // network slot -> its column
+    bool built = false;
+    std::vector<ConstrainedNode> constrained;
+    SparseSolver solver;
+    std::vector<std::size_t> main_slot;                                         // network slot -> slot
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> shift_slots;  // per node: (network slot, slot), sign beside
+    std::vector<std::vector<double>> shift_signs;
+    std::vector<std::vector<std::size_t>> term_slots;  // per node: slot of each term
+    std::vector<double> values;
+    std::vector<double> residual;
+    std::vector<double> delta;
+};
+
 // The unknowns of the initial point: the derivative of each differential unknown, the
 // value of each other, and for each node without mass held by springs alone the shift of
 // its position. The equations: the network's, and for each such node the derivative of
@@ -160,156 +179,205 @@ bool Integrator::Start(std::string& error) {
     peak_.assign(n, 0.0);
     for (std::size_t i = 0; i < n; ++i) peak_[i] = std::fabs(x[i]);
     const double h0 = step::InitialPointStep(settings_);
-    const std::vector<bool>& differential = network_.differential();
     std::vector<double> w;
     Weights(x, w);
     std::vector<double> scale(n);
     for (std::size_t i = 0; i < n; ++i) scale[i] = w[i] / settings_.tolerance;
+    InitialSystem system;
     const SparsePattern& main = network_.pattern();
-    std::vector<std::size_t> column_of(main.entries());
+    system.column_of.resize(main.entries());
     for (std::size_t c = 0; c < n; ++c) {
-        for (int k = main.start[c]; k < main.start[c + 1]; ++k) column_of[static_cast<std::size_t>(k)] = c;
+        for (int k = main.start[c]; k < main.start[c + 1]; ++k) system.column_of[static_cast<std::size_t>(k)] = c;
     }
-
-    // Built at the first assembly, when A holds the element's stamps and slopes.
-    bool classified = false;
-    std::vector<ConstrainedNode> constrained;
-    SparseSolver solver;
-    std::vector<std::size_t> main_slot;                          // network slot -> slot
-    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> shift_slots;  // per node: (network slot, slot), sign beside
-    std::vector<std::vector<double>> shift_signs;
-    std::vector<std::vector<std::size_t>> term_slots;           // per node: slot of each term
-    std::vector<double> values;
-    std::vector<double> residual;
-    std::vector<double> delta;
-    auto classify = [&]() {
-        constrained = network_.ConstrainedNodes(a_);
-        const std::size_t q = constrained.size();
-        std::vector<std::pair<int, int>> positions;
-        positions.reserve(main.entries());
-        for (std::size_t k = 0; k < main.entries(); ++k) positions.emplace_back(main.row[k], static_cast<int>(column_of[k]));
-        for (std::size_t j = 0; j < q; ++j) {
-            const int column = static_cast<int>(n + j);
-            for (const auto& [s, sign] : constrained[j].shifts) {
-                for (int k = main.start[s]; k < main.start[s + 1]; ++k) positions.emplace_back(main.row[static_cast<std::size_t>(k)], column);
-            }
-            for (const auto& [slot, weight] : constrained[j].terms) {
-                positions.emplace_back(column, static_cast<int>(column_of[slot]));
-            }
-        }
-        const SparsePattern pattern = SparsePattern::FromPositions(n + q, std::move(positions));
-        main_slot.resize(main.entries());
-        for (std::size_t k = 0; k < main.entries(); ++k) main_slot[k] = pattern.Slot(static_cast<std::size_t>(main.row[k]), column_of[k]);
-        shift_slots.assign(q, {});
-        shift_signs.assign(q, {});
-        term_slots.assign(q, {});
-        for (std::size_t j = 0; j < q; ++j) {
-            for (const auto& [s, sign] : constrained[j].shifts) {
-                for (int k = main.start[s]; k < main.start[s + 1]; ++k) {
-                    const std::size_t slot = static_cast<std::size_t>(k);
-                    shift_slots[j].emplace_back(slot, pattern.Slot(static_cast<std::size_t>(main.row[slot]), n + j));
-                    shift_signs[j].push_back(sign);
-                }
-            }
-            for (const auto& [slot, weight] : constrained[j].terms) term_slots[j].push_back(pattern.Slot(n + j, column_of[slot]));
-        }
-        solver.Analyse(pattern);
-        classified = true;
-    };
 
     double step = h0;
     int iterations = 0;
     for (int attempt = 0; attempt < kAttemptsPerPoint; ++attempt) {
-        bool requested = false;
-        bool converged = false;
-        for (int it = 0; it < settings_.max_iterations && !requested; ++it) {
-            const double mark = it == 0 ? 0.0 : 1.0;
-            ElementPass pass = network_.EvaluateElements(0.0, step, mark, settings_.min_step, x, xdot);
-            ++stats_.evaluations;
-            const bool linearise = pass.ok && !pass.step_request && it == 0 && network_.has_linearised();
-            if (linearise) {
-                pass = network_.Linearise(0.0, step, settings_.min_step, x, xdot, scale);
-                ++stats_.linearisations;
-            }
-            if (!pass.ok) {
-                error = pass.error;
-                return false;
-            }
-            if (pass.step_request) {
-                ++stats_.step_requests;
-                if (on_request) on_request(RequestRecord{0.0, step, pass.requested_step, pass.instance});
-                step = step::AfterRequest(step, pass.requested_step, settings_.min_step);
-                requested = true;
-                break;
-            }
-            network_.Assemble(0.0, x, xdot, residual, a_, d_);
-            if (!AllFinite(residual) || !AllFinite(a_) || !AllFinite(d_)) {
-                error = "the initial point cannot be solved: " + network_.DescribeNonFinite(x, xdot, residual);
-                return false;
-            }
-            if (!classified) classify();
-            const std::size_t q = constrained.size();
-            values.assign(solver.pattern().entries(), 0.0);
-            for (std::size_t k = 0; k < main.entries(); ++k) values[main_slot[k]] += differential[column_of[k]] ? d_[k] : a_[k];
-            residual.resize(n + q);
-            for (std::size_t j = 0; j < q; ++j) {
-                for (std::size_t s = 0; s < shift_slots[j].size(); ++s) {
-                    values[shift_slots[j][s].second] += shift_signs[j][s] * a_[shift_slots[j][s].first];
-                }
-                double rate = -network_.SourceRate(constrained[j].node, 0.0);
-                for (std::size_t t = 0; t < constrained[j].terms.size(); ++t) {
-                    const auto& [slot, weight] = constrained[j].terms[t];
-                    values[term_slots[j][t]] += weight * a_[slot];
-                    rate += weight * a_[slot] * xdot[column_of[slot]];
-                }
-                residual[n + j] = rate;
-            }
-            if (!solver.Factor(values)) {
-                error = "the initial point cannot be solved: the equations are singular" +
-                        SingularText(solver.failure(), constrained);
-                return false;
-            }
-            delta.assign(residual.begin(), residual.end());
-            for (double& v : delta) v = -v;
-            solver.Solve(delta);
-            double norm = 0.0;
-            for (std::size_t i = 0; i < n + q; ++i) {
-                const double scaled = i >= n ? std::fabs(delta[i]) / w[network_.nodes()[constrained[i - n].node].position]
-                                             : std::fabs(differential[i] ? delta[i] * h0 : delta[i]) / w[i];
-                if (!(scaled <= norm)) norm = scaled;
-            }
-            ++iterations;
-            if (norm <= settings_.newton_tolerance && !linearise) {
-                converged = true;
-                break;
-            }
-            for (std::size_t i = 0; i < n; ++i) (differential[i] ? xdot[i] : x[i]) += delta[i];
-            for (std::size_t j = 0; j < q; ++j) {
-                for (const auto& [s, sign] : constrained[j].shifts) x[s] += sign * delta[n + j];
-            }
-        }
-        if (converged) {
-            stats_.iterations += iterations;
-            stats_.factorisations += solver.factorisations();
-            if (!network_.AcceptStep(error)) return false;
-            initial_shifts_.clear();
-            for (const ConstrainedNode& c : constrained) {
-                const std::size_t position = network_.nodes()[c.node].position;
-                const double moved = x[position] - network_.initial_state()[position];
-                if (moved != 0.0) initial_shifts_.emplace_back(c.node, moved);
-            }
-            history_.clear();
-            points_since_restart_ = 0;
-            Commit(x, xdot, 0.0, 0.0, 0, iterations);
-            return true;
-        }
-        if (!requested) {
-            error = "the initial point did not converge in " + std::to_string(settings_.max_iterations) + " iterations";
-            return false;
+        switch (InitialAttempt(system, h0, w, scale, step, x, xdot, iterations, error)) {
+            case InitialEnd::Converged: return AcceptInitialPoint(system, x, xdot, iterations, error);
+            case InitialEnd::Refused: break;
+            case InitialEnd::Failed: return false;
         }
     }
     error = "the initial point: the element kept refusing the step";
     return false;
+}
+
+// Newton's iteration on the initial system with the elements evaluated at `step`; a
+// refusal leaves the step the element asked for in `step`.
+Integrator::InitialEnd Integrator::InitialAttempt(InitialSystem& system, double h0, const std::vector<double>& w,
+                                                  const std::vector<double>& scale, double& step,
+                                                  std::vector<double>& x, std::vector<double>& xdot, int& iterations,
+                                                  std::string& error) {
+    for (int it = 0; it < settings_.max_iterations; ++it) {
+        bool linearised = false;
+        const ElementPass pass =
+            EvaluatePass(0.0, step, it, it == 0 && network_.has_linearised(), x, xdot, scale, linearised);
+        if (!pass.ok) {
+            error = pass.error;
+            return InitialEnd::Failed;
+        }
+        if (pass.step_request) {
+            RecordRequest(0.0, step, pass);
+            step = step::AfterRequest(step, pass.requested_step, settings_.min_step);
+            return InitialEnd::Refused;
+        }
+        network_.Assemble(0.0, x, xdot, system.residual, a_, d_);
+        if (!AllFinite(system.residual) || !AllFinite(a_) || !AllFinite(d_)) {
+            error = "the initial point cannot be solved: " + network_.DescribeNonFinite(x, xdot, system.residual);
+            return InitialEnd::Failed;
+        }
+        if (!system.built) BuildInitialSystem(system);
+        FillInitialSystem(system, xdot);
+        if (!system.solver.Factor(system.values)) {
+            error = "the initial point cannot be solved: the equations are singular" +
+                    SingularText(system.solver.failure(), system.constrained);
+            return InitialEnd::Failed;
+        }
+        system.delta.assign(system.residual.begin(), system.residual.end());
+        for (double& v : system.delta) v = -v;
+        system.solver.Solve(system.delta);
+        const double norm = InitialUpdateNorm(system, w, h0);
+        ++iterations;
+        if (norm <= settings_.newton_tolerance && !linearised) return InitialEnd::Converged;
+        ApplyInitialUpdate(system, x, xdot);
+    }
+    error = "the initial point did not converge in " + std::to_string(settings_.max_iterations) + " iterations";
+    return InitialEnd::Failed;
+}
+
+// The constrained nodes, found from the values of A, and the pattern of the system with
+// their shifts and constraints.
+void Integrator::BuildInitialSystem(InitialSystem& system) {
+    const std::size_t n = network_.size();
+    const SparsePattern& main = network_.pattern();
+    const std::vector<std::size_t>& column_of = system.column_of;
+    system.constrained = network_.ConstrainedNodes(a_);
+    const std::vector<ConstrainedNode>& constrained = system.constrained;
+    const std::size_t q = constrained.size();
+    std::vector<std::pair<int, int>> positions;
+    positions.reserve(main.entries());
+    for (std::size_t k = 0; k < main.entries(); ++k) positions.emplace_back(main.row[k], static_cast<int>(column_of[k]));
+    for (std::size_t j = 0; j < q; ++j) {
+        const int column = static_cast<int>(n + j);
+        for (const auto& [s, sign] : constrained[j].shifts) {
+            for (int k = main.start[s]; k < main.start[s + 1]; ++k) positions.emplace_back(main.row[static_cast<std::size_t>(k)], column);
+        }
+        for (const auto& [slot, weight] : constrained[j].terms) {
+            positions.emplace_back(column, static_cast<int>(column_of[slot]));
+        }
+    }
+    const SparsePattern pattern = SparsePattern::FromPositions(n + q, std::move(positions));
+    system.main_slot.resize(main.entries());
+    for (std::size_t k = 0; k < main.entries(); ++k) system.main_slot[k] = pattern.Slot(static_cast<std::size_t>(main.row[k]), column_of[k]);
+    system.shift_slots.assign(q, {});
+    system.shift_signs.assign(q, {});
+    system.term_slots.assign(q, {});
+    for (std::size_t j = 0; j < q; ++j) {
+        for (const auto& [s, sign] : constrained[j].shifts) {
+            for (int k = main.start[s]; k < main.start[s + 1]; ++k) {
+                const std::size_t slot = static_cast<std::size_t>(k);
+                system.shift_slots[j].emplace_back(slot, pattern.Slot(static_cast<std::size_t>(main.row[slot]), n + j));
+                system.shift_signs[j].push_back(sign);
+            }
+        }
+        for (const auto& [slot, weight] : constrained[j].terms) system.term_slots[j].push_back(pattern.Slot(n + j, column_of[slot]));
+    }
+    system.solver.Analyse(pattern);
+    system.built = true;
+}
+
+// The matrix of the system from the assembled A and D, and the residuals of the
+// constraints' derivatives after the network's.
+void Integrator::FillInitialSystem(InitialSystem& system, const std::vector<double>& xdot) {
+    const std::size_t n = network_.size();
+    const SparsePattern& main = network_.pattern();
+    const std::vector<bool>& differential = network_.differential();
+    const std::vector<std::size_t>& column_of = system.column_of;
+    const std::vector<ConstrainedNode>& constrained = system.constrained;
+    const std::size_t q = constrained.size();
+    system.values.assign(system.solver.pattern().entries(), 0.0);
+    for (std::size_t k = 0; k < main.entries(); ++k) {
+        system.values[system.main_slot[k]] += differential[column_of[k]] ? d_[k] : a_[k];
+    }
+    system.residual.resize(n + q);
+    for (std::size_t j = 0; j < q; ++j) {
+        for (std::size_t s = 0; s < system.shift_slots[j].size(); ++s) {
+            system.values[system.shift_slots[j][s].second] += system.shift_signs[j][s] * a_[system.shift_slots[j][s].first];
+        }
+        double rate = -network_.SourceRate(constrained[j].node, 0.0);
+        for (std::size_t t = 0; t < constrained[j].terms.size(); ++t) {
+            const auto& [slot, weight] = constrained[j].terms[t];
+            system.values[system.term_slots[j][t]] += weight * a_[slot];
+            rate += weight * a_[slot] * xdot[column_of[slot]];
+        }
+        system.residual[n + j] = rate;
+    }
+}
+
+// The update in units of the error weights: a derivative by the change it makes over the
+// step h0, a shift by the weight of the position it moves.
+double Integrator::InitialUpdateNorm(const InitialSystem& system, const std::vector<double>& w, double h0) const {
+    const std::size_t n = network_.size();
+    const std::vector<bool>& differential = network_.differential();
+    double norm = 0.0;
+    for (std::size_t i = 0; i < system.delta.size(); ++i) {
+        const double scaled =
+            i >= n ? std::fabs(system.delta[i]) / w[network_.nodes()[system.constrained[i - n].node].position]
+                   : std::fabs(differential[i] ? system.delta[i] * h0 : system.delta[i]) / w[i];
+        if (!(scaled <= norm)) norm = scaled;
+    }
+    return norm;
+}
+
+void Integrator::ApplyInitialUpdate(const InitialSystem& system, std::vector<double>& x, std::vector<double>& xdot) const {
+    const std::size_t n = network_.size();
+    const std::vector<bool>& differential = network_.differential();
+    for (std::size_t i = 0; i < n; ++i) (differential[i] ? xdot[i] : x[i]) += system.delta[i];
+    for (std::size_t j = 0; j < system.constrained.size(); ++j) {
+        for (const auto& [s, sign] : system.constrained[j].shifts) x[s] += sign * system.delta[n + j];
+    }
+}
+
+// The solved initial point accepted like a step, with the nodes it moved.
+bool Integrator::AcceptInitialPoint(const InitialSystem& system, const std::vector<double>& x,
+                                    const std::vector<double>& xdot, int iterations, std::string& error) {
+    stats_.iterations += iterations;
+    stats_.factorisations += system.solver.factorisations();
+    if (!network_.AcceptStep(error)) return false;
+    initial_shifts_.clear();
+    for (const ConstrainedNode& c : system.constrained) {
+        const std::size_t position = network_.nodes()[c.node].position;
+        const double moved = x[position] - network_.initial_state()[position];
+        if (moved != 0.0) initial_shifts_.emplace_back(c.node, moved);
+    }
+    history_.clear();
+    points_since_restart_ = 0;
+    Commit(x, xdot, 0.0, 0.0, 0, iterations);
+    return true;
+}
+
+// One pass of the elements at (x, xdot), with their slopes added (Network::Linearise)
+// when `linearise` asks and the pass gave no refusal; `linearised` says whether it did.
+ElementPass Integrator::EvaluatePass(double time, double h, int iteration, bool linearise, const std::vector<double>& x,
+                                     const std::vector<double>& xdot, const std::vector<double>& scale,
+                                     bool& linearised) {
+    ElementPass pass = network_.EvaluateElements(time, h, iteration == 0 ? 0.0 : 1.0, settings_.min_step, x, xdot);
+    ++stats_.evaluations;
+    linearised = linearise && pass.ok && !pass.step_request;
+    if (linearised) {
+        pass = network_.Linearise(time, h, settings_.min_step, x, xdot, scale);
+        ++stats_.linearisations;
+    }
+    return pass;
+}
+
+// An element refused the attempt of step h ending at `time`: counted and reported.
+RequestRecord Integrator::RecordRequest(double time, double h, const ElementPass& pass) {
+    ++stats_.step_requests;
+    const RequestRecord request{time, h, pass.requested_step, pass.instance};
+    if (on_request) on_request(request);
+    return request;
 }
 
 void Integrator::Commit(const std::vector<double>& x, const std::vector<double>& xdot, double time, double h,
@@ -333,49 +401,88 @@ void Integrator::Commit(const std::vector<double>& x, const std::vector<double>&
 Integrator::Attempt Integrator::TryStep(double h) { return TryStepTo(history_.back().time + h, h); }
 
 Integrator::Attempt Integrator::TryStepTo(double time, double h) {
-    Attempt result;
-    const SolutionPoint& last = history_.back();
-    const std::size_t n = last.x.size();
     const int order = settings_.max_order >= 2 && points_since_restart_ >= 3 && history_.size() >= 3 ? 2 : 1;
     std::vector<double> predicted;
     double kappa = 1.0;
     Predict(h, order, predicted, kappa);
+    const BdfFormula bdf = Bdf(h, order);
+    std::vector<double> w;
+    Weights(history_.back().x, w);
+    AnalyseOnce();
 
-    // dx/dt = c0 x + history
-    double c0 = 1.0 / h;
-    std::vector<double> past(n);
+    Attempt result;
+    std::vector<double> x = predicted;
+    std::vector<double> xdot;
+    const NewtonEnd newton = Iterate(time, h, bdf, w, x, xdot, result);
+    if (newton == NewtonEnd::Ended) return result;
+    if (newton == NewtonEnd::NoConvergence) {
+        ++stats_.newton_failures;
+        result.outcome = Outcome::NoConvergence;
+        if (result.message.empty()) {
+            result.message = "no convergence in " + std::to_string(settings_.max_iterations) + " iterations";
+        }
+        if (step::AtSmallestStep(h, settings_.min_step)) result.message += LimitHint(x);
+        return result;
+    }
+    if (!PassesErrorTest(h, order, kappa, x, predicted, w, result)) return result;
+    std::string error;
+    if (!network_.AcceptStep(error)) {
+        result.outcome = Outcome::Failed;
+        result.message = error;
+        return result;
+    }
+    Commit(x, xdot, time, h, order, result.iterations);
+    result.outcome = Outcome::Accepted;
+    return result;
+}
+
+// The BDF formula of the step: dx/dt = c0 x + past.
+Integrator::BdfFormula Integrator::Bdf(double h, int order) const {
+    const SolutionPoint& last = history_.back();
+    const std::size_t n = last.x.size();
+    BdfFormula bdf;
+    bdf.c0 = 1.0 / h;
+    bdf.past.resize(n);
     if (order == 1) {
-        for (std::size_t i = 0; i < n; ++i) past[i] = -last.x[i] / h;
+        for (std::size_t i = 0; i < n; ++i) bdf.past[i] = -last.x[i] / h;
     } else {
         const SolutionPoint& before = history_[history_.size() - 2];
         const double omega = h / (last.time - before.time);
-        c0 = (1.0 + 2.0 * omega) / (1.0 + omega) / h;
+        bdf.c0 = (1.0 + 2.0 * omega) / (1.0 + omega) / h;
         for (std::size_t i = 0; i < n; ++i) {
-            past[i] = (-(1.0 + omega) * last.x[i] + omega * omega / (1.0 + omega) * before.x[i]) / h;
+            bdf.past[i] = (-(1.0 + omega) * last.x[i] + omega * omega / (1.0 + omega) * before.x[i]) / h;
         }
     }
+    return bdf;
+}
 
-    std::vector<double> w;
-    Weights(last.x, w);
+// The Newton matrices' pattern analysed, and the velocities that act only through the
+// positions they move (see NewtonNorm) found, at the first step.
+void Integrator::AnalyseOnce() {
+    if (analysed_) return;
+    solver_.Analyse(network_.pattern());
+    moves_.assign(network_.size(), SparsePattern::kNoSlot);
+    for (const NetworkNode& node : network_.nodes()) {
+        if (node.algebraic()) moves_[node.velocity] = node.position;
+    }
+    for (const NetworkInstance& instance : network_.instances()) {
+        if (network_.nodes()[instance.tr1].algebraic()) moves_[instance.unknown[2]] = instance.unknown[4];
+    }
+    analysed_ = true;
+}
+
+// Newton's iteration on the step's equations from the predicted x. Ended: `result` is
+// final (an element failed or refused the step); NoConvergence with the reason in
+// result.message when there is one.
+Integrator::NewtonEnd Integrator::Iterate(double time, double h, const BdfFormula& bdf, const std::vector<double>& w,
+                                          std::vector<double>& x, std::vector<double>& xdot, Attempt& result) {
+    const std::size_t n = x.size();
     std::vector<double> scale;
     if (network_.has_linearised()) {
         scale.resize(n);
         for (std::size_t i = 0; i < n; ++i) scale[i] = w[i] / settings_.tolerance;
     }
-    if (!analysed_) {
-        solver_.Analyse(network_.pattern());
-        // The velocities that act only through the positions they move (see NewtonNorm).
-        moves_.assign(n, SparsePattern::kNoSlot);
-        for (const NetworkNode& node : network_.nodes()) {
-            if (node.algebraic()) moves_[node.velocity] = node.position;
-        }
-        for (const NetworkInstance& instance : network_.instances()) {
-            if (network_.nodes()[instance.tr1].algebraic()) moves_[instance.unknown[2]] = instance.unknown[4];
-        }
-        analysed_ = true;
-    }
-    std::vector<double> x = predicted;
-    std::vector<double> xdot(n);
+    xdot.resize(n);
     std::vector<double> residual;
     std::vector<double> delta;
     double previous_norm = 0.0;
@@ -383,47 +490,24 @@ Integrator::Attempt Integrator::TryStepTo(double time, double h) {
     bool linearise = network_.has_linearised();  // at the first iteration, and when contracting slowly
     int it = 0;
     for (; it < settings_.max_iterations; ++it) {
-        for (std::size_t i = 0; i < n; ++i) xdot[i] = c0 * x[i] + past[i];
-        ElementPass pass = network_.EvaluateElements(time, h, it == 0 ? 0.0 : 1.0, settings_.min_step, x, xdot);
-        ++stats_.evaluations;
+        for (std::size_t i = 0; i < n; ++i) xdot[i] = bdf.c0 * x[i] + bdf.past[i];
+        bool linearised_now = false;
+        const ElementPass pass = EvaluatePass(time, h, it, linearise, x, xdot, scale, linearised_now);
         ++stats_.iterations;
-        const bool linearised_now = linearise && pass.ok && !pass.step_request;
-        if (linearised_now) {
-            pass = network_.Linearise(time, h, settings_.min_step, x, xdot, scale);
-            ++stats_.linearisations;
-            linearise = false;
-        }
+        if (linearised_now) linearise = false;
         if (!pass.ok) {
             result.outcome = Outcome::Failed;
             result.message = pass.error;
-            return result;
+            return NewtonEnd::Ended;
         }
         if (pass.step_request) {
-            ++stats_.step_requests;
             result.outcome = Outcome::StepRequest;
-            result.request = RequestRecord{time, h, pass.requested_step, pass.instance};
+            result.request = RecordRequest(time, h, pass);
             result.iterations = it + 1;
-            if (on_request) on_request(result.request);
-            return result;
+            return NewtonEnd::Ended;
         }
-        network_.Assemble(time, x, xdot, residual, a_, d_);
-        j_.resize(a_.size());
-        for (std::size_t k = 0; k < a_.size(); ++k) j_[k] = a_[k] + c0 * d_[k];
-        if (!AllFinite(residual) || !AllFinite(j_)) {
-            result.message = "the residual is not finite: " + network_.DescribeNonFinite(x, xdot, residual);
-            break;
-        }
-        const long factorisations = solver_.factorisations();
-        const bool factored = solver_.Factor(j_);
-        stats_.factorisations += solver_.factorisations() - factorisations;
-        if (!factored) {
-            result.message = "the Newton matrix is singular" + SingularText(solver_.failure(), {});
-            break;
-        }
-        delta.assign(residual.begin(), residual.end());
-        for (double& v : delta) v = -v;
-        solver_.Solve(delta);
-        const double norm = NewtonNorm(delta, w, c0);
+        if (!NewtonUpdate(time, bdf.c0, x, xdot, residual, delta, result.message)) break;
+        const double norm = NewtonNorm(delta, w, bdf.c0);
         // The last evaluation must be at the point accepted, not at a difference of Linearise.
         if (norm <= settings_.newton_tolerance && !linearised_now) {
             converged = true;
@@ -441,42 +525,56 @@ Integrator::Attempt Integrator::TryStepTo(double time, double h) {
         for (std::size_t i = 0; i < n; ++i) x[i] += delta[i];
     }
     result.iterations = std::min(it + 1, settings_.max_iterations);
-    if (!converged) {
-        ++stats_.newton_failures;
-        result.outcome = Outcome::NoConvergence;
-        if (result.message.empty()) {
-            result.message = "no convergence in " + std::to_string(settings_.max_iterations) + " iterations";
-        }
-        if (step::AtSmallestStep(h, settings_.min_step)) result.message += LimitHint(x);
-        return result;
-    }
+    return converged ? NewtonEnd::Converged : NewtonEnd::NoConvergence;
+}
 
-    const bool at_hmin = step::AtSmallestStep(h, settings_.min_step);
-    if (!settings_.fixed_step) {
-        std::vector<double> difference(n);
-        for (std::size_t i = 0; i < n; ++i) difference[i] = kappa * (x[i] - predicted[i]);
-        result.error_norm = WeightedNorm(difference, w, true);
-        const double factor = step::ErrorFactor(result.error_norm, order);
-        if (result.error_norm > 1.0 && !at_hmin) {
-            ++stats_.rejected_error;
-            result.outcome = Outcome::ErrorTest;
-            result.proposal = step::RetryAfterErrorTest(h, factor);
-            return result;
-        }
-        if (result.error_norm > 1.0) ++stats_.over_tolerance_at_hmin;
-        result.proposal = step::NextAfterPassed(h, factor);
-    } else {
+// The Newton update at (x, xdot): the residual and the matrix A + c0 D assembled, the
+// matrix factorised (or kept), the system solved. False with the reason when the
+// residual is not finite or the matrix singular.
+bool Integrator::NewtonUpdate(double time, double c0, const std::vector<double>& x, const std::vector<double>& xdot,
+                              std::vector<double>& residual, std::vector<double>& delta, std::string& message) {
+    network_.Assemble(time, x, xdot, residual, a_, d_);
+    j_.resize(a_.size());
+    for (std::size_t k = 0; k < a_.size(); ++k) j_[k] = a_[k] + c0 * d_[k];
+    if (!AllFinite(residual) || !AllFinite(j_)) {
+        message = "the residual is not finite: " + network_.DescribeNonFinite(x, xdot, residual);
+        return false;
+    }
+    const long factorisations = solver_.factorisations();
+    const bool factored = solver_.Factor(j_);
+    stats_.factorisations += solver_.factorisations() - factorisations;
+    if (!factored) {
+        message = "the Newton matrix is singular" + SingularText(solver_.failure(), {});
+        return false;
+    }
+    delta.assign(residual.begin(), residual.end());
+    for (double& v : delta) v = -v;
+    solver_.Solve(delta);
+    return true;
+}
+
+// The local error test of a converged step, and the next step it proposes; false (with
+// the outcome ErrorTest) when the step is to be retried. At the smallest step, and with
+// fixed steps, every step passes.
+bool Integrator::PassesErrorTest(double h, int order, double kappa, const std::vector<double>& x,
+                                 const std::vector<double>& predicted, const std::vector<double>& w, Attempt& result) {
+    if (settings_.fixed_step) {
         result.proposal = step::NextFixed(h, settings_.max_step);
+        return true;
     }
-    std::string error;
-    if (!network_.AcceptStep(error)) {
-        result.outcome = Outcome::Failed;
-        result.message = error;
-        return result;
+    std::vector<double> difference(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) difference[i] = kappa * (x[i] - predicted[i]);
+    result.error_norm = WeightedNorm(difference, w, true);
+    const double factor = step::ErrorFactor(result.error_norm, order);
+    if (result.error_norm > 1.0 && !step::AtSmallestStep(h, settings_.min_step)) {
+        ++stats_.rejected_error;
+        result.outcome = Outcome::ErrorTest;
+        result.proposal = step::RetryAfterErrorTest(h, factor);
+        return false;
     }
-    Commit(x, xdot, time, h, order, result.iterations);
-    result.outcome = Outcome::Accepted;
-    return result;
+    if (result.error_norm > 1.0) ++stats_.over_tolerance_at_hmin;
+    result.proposal = step::NextAfterPassed(h, factor);
+    return true;
 }
 
 double Integrator::NextBreakpoint(double after) const {

@@ -115,6 +115,36 @@ public:
     const SparseSolver& solver() const { return solver_; }
 
 private:
+    struct InitialSystem;
+    enum class InitialEnd { Converged, Refused, Failed };
+    InitialEnd InitialAttempt(InitialSystem& system, double h0, const std::vector<double>& w,
+                              const std::vector<double>& scale, double& step, std::vector<double>& x,
+                              std::vector<double>& xdot, int& iterations, std::string& error);
+    void BuildInitialSystem(InitialSystem& system);
+    void FillInitialSystem(InitialSystem& system, const std::vector<double>& xdot);
+    double InitialUpdateNorm(const InitialSystem& system, const std::vector<double>& w, double h0) const;
+    void ApplyInitialUpdate(const InitialSystem& system, std::vector<double>& x, std::vector<double>& xdot) const;
+    bool AcceptInitialPoint(const InitialSystem& system, const std::vector<double>& x, const std::vector<double>& xdot,
+                            int iterations, std::string& error);
+
+    ElementPass EvaluatePass(double time, double h, int iteration, bool linearise, const std::vector<double>& x,
+                             const std::vector<double>& xdot, const std::vector<double>& scale, bool& linearised);
+    RequestRecord RecordRequest(double time, double h, const ElementPass& pass);
+
+    struct BdfFormula {
+        double c0 = 0.0;           // dx/dt = c0 x + past
+        std::vector<double> past;
+    };
+    enum class NewtonEnd { Converged, NoConvergence, Ended };
+    BdfFormula Bdf(double h, int order) const;
+    void AnalyseOnce();
+    NewtonEnd Iterate(double time, double h, const BdfFormula& bdf, const std::vector<double>& w,
+                      std::vector<double>& x, std::vector<double>& xdot, Attempt& result);
+    bool NewtonUpdate(double time, double c0, const std::vector<double>& x, const std::vector<double>& xdot,
+                      std::vector<double>& residual, std::vector<double>& delta, std::string& message);
+    bool PassesErrorTest(double h, int order, double kappa, const std::vector<double>& x,
+                         const std::vector<double>& predicted, const std::vector<double>& w, Attempt& result);
+
     void Weights(const std::vector<double>& x, std::vector<double>& w) const;
     double WeightedNorm(const std::vector<double>& v, const std::vector<double>& w, bool controlled_only) const;
     double NewtonNorm(const std::vector<double>& delta, const std::vector<double>& w, double c0) const;
