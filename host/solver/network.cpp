@@ -36,9 +36,37 @@ bool AllFinite(const std::vector<double>& v) {
     return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
 }
 
+// A parameter of the instance's list that names no signal or characteristic of the
+// scenario, reported at the element's setting of it.
+void UnresolvedError(const Scenario& scenario, const ElementDef& def, const NetworkInstance& instance,
+                     const UnresolvedReference& bad, ScenarioError& error) {
+    error.at = instance.at;
+    for (const ElementDef::Setting& setting : def.settings) {
+        if (setting.parameter == bad.parameter) error.at = setting.at;
+    }
+    std::vector<std::string> names;
+    for (const SignalDef& s : scenario.signals) names.push_back(s.name);
+    for (const CharacteristicDef& c : scenario.characteristics) names.push_back(c.name);
+    error.message = "rigidity element " + Quoted(bad.instance) + ": " + UnresolvedReferenceText(bad, names);
+}
+
 }  // namespace
 
 bool Network::Build(const Scenario& scenario, PluginSession& session, ScenarioError& error) {
+    Reset(session);
+    ShareTables(scenario, session);
+    AddNodes(scenario);
+    AddElements(scenario);
+    // The plug-in instances: create all, then initialise all.
+    if (!CreateInstances(scenario, session, error) || !InitialiseInstances(scenario, session, error)) return false;
+    MarkDifferential();
+    std::sort(breakpoints_.begin(), breakpoints_.end());
+    breakpoints_.erase(std::unique(breakpoints_.begin(), breakpoints_.end()), breakpoints_.end());
+    BuildPattern();
+    return true;
+}
+
+void Network::Reset(PluginSession& session) {
     session_ = &session;
     nodes_.clear();
     instances_.clear();
@@ -47,8 +75,13 @@ bool Network::Build(const Scenario& scenario, PluginSession& session, ScenarioEr
     functions_.clear();
     breakpoints_.clear();
     initial_.clear();
+    node_index_.clear();
     has_linearised_ = false;
+}
 
+// The scenario's signals and characteristics, for the element's parameters that name
+// them; the signals' breakpoints are the run's.
+void Network::ShareTables(const Scenario& scenario, PluginSession& session) {
     session.tables().signals.clear();
     session.tables().characteristics.clear();
     for (const SignalDef& s : scenario.signals) {
@@ -56,12 +89,11 @@ bool Network::Build(const Scenario& scenario, PluginSession& session, ScenarioEr
         s.function.AppendBreakpoints(breakpoints_);
     }
     for (const CharacteristicDef& c : scenario.characteristics) session.tables().characteristics.push_back({c.name, c.table});
+}
 
-    // Functions are copied first, so the pointers into the vector stay valid.
-    functions_.reserve(scenario.elements.size() + 1);
-    static const TimeFunction kStandStill{};
-    std::unordered_map<std::string, std::size_t> node_index;
-    node_index.reserve(scenario.nodes.size());
+// Each node's velocity and position unknowns, with their start values.
+void Network::AddNodes(const Scenario& scenario) {
+    node_index_.reserve(scenario.nodes.size());
     for (const NodeDef& def : scenario.nodes) {
         NetworkNode node;
         node.name = def.name;
@@ -69,18 +101,27 @@ bool Network::Build(const Scenario& scenario, PluginSession& session, ScenarioEr
         names_.push_back(def.name + ".v");
         node.position = names_.size();
         names_.push_back(def.name + ".x");
-        node_index.emplace(def.name, nodes_.size());
+        node_index_.emplace(def.name, nodes_.size());
         nodes_.push_back(node);
         initial_.resize(names_.size());
         initial_[node.velocity] = def.velocity;
         initial_[node.position] = def.position;
     }
-    auto index_of = [&node_index, this](const std::string& name) {
-        const auto it = node_index.find(name);
-        return it == node_index.end() ? nodes_.size() : it->second;
-    };
+}
+
+std::size_t Network::IndexOf(const std::string& name) const {
+    const auto it = node_index_.find(name);
+    return it == node_index_.end() ? nodes_.size() : it->second;
+}
+
+// The host's own elements: masses, fixed points, velocity and force sources, springs and
+// dampers. A node whose velocity is imposed starts at the source's value.
+void Network::AddElements(const Scenario& scenario) {
+    // Functions are copied first, so the pointers into the vector stay valid.
+    functions_.reserve(scenario.elements.size() + 1);
+    static const TimeFunction kStandStill{};
     for (const ElementDef& def : scenario.elements) {
-        const std::size_t a = index_of(def.node);
+        const std::size_t a = IndexOf(def.node);
         switch (def.kind) {
             case ElementKind::Mass: nodes_[a].mass += def.value; break;
             case ElementKind::Fixed: nodes_[a].imposed = &kStandStill; break;
@@ -96,7 +137,7 @@ bool Network::Build(const Scenario& scenario, PluginSession& session, ScenarioEr
                 break;
             case ElementKind::Spring:
             case ElementKind::Damper: {
-                const long b = def.other.empty() ? -1 : static_cast<long>(index_of(def.other));
+                const long b = def.other.empty() ? -1 : static_cast<long>(IndexOf(def.other));
                 links_.push_back(Link{def.kind, a, b, def.value, def.length, {}});
                 break;
             }
@@ -106,8 +147,11 @@ bool Network::Build(const Scenario& scenario, PluginSession& session, ScenarioEr
     for (NetworkNode& node : nodes_) {
         if (node.imposed != nullptr) initial_[node.velocity] = node.imposed->Evaluate(0.0);
     }
+}
 
-    // The plug-in instances: create all, then initialise all.
+// An instance of the plug-in for each rigidity element, created with its parameter list,
+// with its four internal unknowns after the nodes'.
+bool Network::CreateInstances(const Scenario& scenario, PluginSession& session, ScenarioError& error) {
     for (const ElementDef& def : scenario.elements) {
         if (def.kind != ElementKind::Rigidity) continue;
         std::string list;
@@ -115,8 +159,8 @@ bool Network::Build(const Scenario& scenario, PluginSession& session, ScenarioEr
         NetworkInstance instance;
         instance.at = def.list_at.line > 0 ? def.list_at : def.at;
         instance.element = std::make_unique<ElementInstance>(session, def.name, list);
-        instance.tr1 = index_of(def.node);
-        instance.tr2 = index_of(def.other);
+        instance.tr1 = IndexOf(def.node);
+        instance.tr2 = IndexOf(def.other);
         instance.unknown[0] = nodes_[instance.tr1].velocity;
         instance.unknown[1] = nodes_[instance.tr2].velocity;
         instance.equation[0] = nodes_[instance.tr1].imposed != nullptr ? -1 : static_cast<long>(instance.unknown[0]);
@@ -135,6 +179,12 @@ bool Network::Build(const Scenario& scenario, PluginSession& session, ScenarioEr
         }
         instances_.push_back(std::move(instance));
     }
+    return true;
+}
+
+// Each instance initialised at t = 0: its start values and stamped coefficients taken,
+// its nodes told of it.
+bool Network::InitialiseInstances(const Scenario& scenario, PluginSession& session, ScenarioError& error) {
     initial_.resize(names_.size(), 0.0);
     std::size_t def_index = 0;
     for (std::size_t i = 0; i < instances_.size(); ++i) {
@@ -150,15 +200,7 @@ bool Network::Build(const Scenario& scenario, PluginSession& session, ScenarioEr
             return false;
         }
         if (session.unresolved().size() > unresolved_before) {
-            const UnresolvedReference& bad = session.unresolved()[unresolved_before];
-            error.at = instance.at;
-            for (const ElementDef::Setting& setting : def.settings) {
-                if (setting.parameter == bad.parameter) error.at = setting.at;
-            }
-            std::vector<std::string> names;
-            for (const SignalDef& s : scenario.signals) names.push_back(s.name);
-            for (const CharacteristicDef& c : scenario.characteristics) names.push_back(c.name);
-            error.message = "rigidity element " + Quoted(bad.instance) + ": " + UnresolvedReferenceText(bad, names);
+            UnresolvedError(scenario, def, instance, session.unresolved()[unresolved_before], error);
             return false;
         }
         const std::array<double, kElementVariables>& values = instance.element->initial_values();
@@ -174,8 +216,11 @@ bool Network::Build(const Scenario& scenario, PluginSession& session, ScenarioEr
         instance.linearised = nodes_[instance.tr1].algebraic() || nodes_[instance.tr2].algebraic();
         has_linearised_ = has_linearised_ || instance.linearised;
     }
+    return true;
+}
 
-    // Which unknowns carry derivatives: masses, positions and the element's flagged columns.
+// Which unknowns carry derivatives: masses, positions and the element's flagged columns.
+void Network::MarkDifferential() {
     differential_.assign(names_.size(), false);
     for (const NetworkNode& node : nodes_) {
         differential_[node.position] = true;
@@ -188,10 +233,6 @@ bool Network::Build(const Scenario& scenario, PluginSession& session, ScenarioEr
             }
         }
     }
-    std::sort(breakpoints_.begin(), breakpoints_.end());
-    breakpoints_.erase(std::unique(breakpoints_.begin(), breakpoints_.end()), breakpoints_.end());
-    BuildPattern();
-    return true;
 }
 
 // Every position where A or D may be non-zero, then the slot of each contribution.

@@ -30,6 +30,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -157,10 +158,20 @@ private:
     template <bool kMatrices>
     void AssembleImpl(double time, const std::vector<double>& x, const std::vector<double>& xdot,
                       std::vector<double>& residual, double* a, double* d) const;
+    void Reset(PluginSession& session);
+    void ShareTables(const Scenario& scenario, PluginSession& session);
+    void AddNodes(const Scenario& scenario);
+    void AddElements(const Scenario& scenario);
+    bool CreateInstances(const Scenario& scenario, PluginSession& session, ScenarioError& error);
+    bool InitialiseInstances(const Scenario& scenario, PluginSession& session, ScenarioError& error);
+    void MarkDifferential();
+    // The node of that name, or nodes_.size().
+    std::size_t IndexOf(const std::string& name) const;
     void BuildPattern();
 
     PluginSession* session_ = nullptr;
     std::vector<NetworkNode> nodes_;
+    std::unordered_map<std::string, std::size_t> node_index_;  // by name
     std::vector<NetworkInstance> instances_;
     struct Link {
         ElementKind kind;
