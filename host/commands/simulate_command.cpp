@@ -137,18 +137,22 @@ StaticCurve SweepCurve(PluginSession& session, const ElementInstance& element, c
     return curve;
 }
 
-int RunSimulate(const GlobalOptions& global, SimulateOptions options) {
-    Scenario scenario;
-    if (!ReadScenarioOrDefault(options.scenario_path, scenario)) return kExitFailure;
-    OutputOptions& output = options.output;
-    if (output.stem.empty()) output.stem = StemOf(options.scenario_path);
-
-    PluginSession session;
-    if (!OpenPlugin(session, global.plugin_path)) return kExitPlugin;
-
-    // The log and the trace take what comes from the first call into the element on.
+// The files a run streams into as it goes, and what its callbacks keep.
+struct RunFiles {
     LateFile log;
     LateFile trace;
+    StreamedFile csv;
+    std::string csv_path;
+    std::string base;  // the output path without its extension
+    std::string line;  // the CSV row being written
+    int shown = 0;     // element messages shown on standard error
+};
+
+// The log and the trace take what comes from the first call into the element on; the
+// element's messages go to the log and, the first kMessagesShown of them, to standard error.
+void Listen(PluginSession& session, const SimulateOptions& options, RunFiles& files) {
+    LateFile& log = files.log;
+    LateFile& trace = files.trace;
     if (!options.log_path.empty()) {
         log.Want();
         log.Write(LogHeader());
@@ -171,7 +175,7 @@ int RunSimulate(const GlobalOptions& global, SimulateOptions options) {
         };
     }
     const bool quiet = options.quiet;
-    int shown = 0;
+    int& shown = files.shown;
     session.on_message = [quiet, &shown, &log](const ElementMessage& m) {
         log.Write(LogMessageLine(m));
         if (quiet || shown > kMessagesShown) return;
@@ -185,16 +189,11 @@ int RunSimulate(const GlobalOptions& global, SimulateOptions options) {
                                                                      : "warning";
         std::fprintf(stderr, "tevrak-host: element %s: %s\n", severity, m.text.c_str());
     };
+}
 
-    Simulation simulation;
-    ScenarioError problem;
-    if (!simulation.Prepare(scenario, session, problem)) {
-        PrintError(problem.Text());
-        return kExitFailure;
-    }
-    design::PrintScenarioWarnings(session.path(), scenario);
-
-    const SolverSettings& solver = scenario.solver;
+// The step limit (--max-steps, by default ten times the steps of max_step to the end
+// time and at least kLeastStepLimit) and the interval of the rows.
+void Limit(Simulation& simulation, const SolverSettings& solver, const SimulateOptions& options) {
     long max_steps = options.max_steps;
     if (max_steps <= 0) {
         const double largest_steps = kStepLimitPerLargestStep * std::ceil(solver.end_time / solver.max_step);
@@ -203,74 +202,85 @@ int RunSimulate(const GlobalOptions& global, SimulateOptions options) {
     }
     simulation.set_step_limit(max_steps);
     if (options.interval >= 0.0) simulation.set_interval(options.interval);
+}
 
-    // Nothing is written before the scenario has been read and prepared whole.
-    if (!MakeOutputDirectory(output.out_dir)) return kExitFailure;
-    const std::string base = OutputBase(output);
-    const std::string csv_path = base + ".csv";
+// The output folder made and the streamed files opened: the CSV with its header, the log
+// and the trace with what they took so far.
+bool OpenFiles(const SimulateOptions& options, const Simulation& simulation, RunFiles& files) {
+    if (!MakeOutputDirectory(options.output.out_dir)) return false;
+    files.base = OutputBase(options.output);
+    files.csv_path = files.base + ".csv";
     std::string error;
-    StreamedFile csv;
-    if (!csv.Open(csv_path, error) || (log.wanted() && !log.Open(options.log_path, error)) ||
-        (trace.wanted() && !trace.Open(options.trace_path, error))) {
+    if (!files.csv.Open(files.csv_path, error) || (files.log.wanted() && !files.log.Open(options.log_path, error)) ||
+        (files.trace.wanted() && !files.trace.Open(options.trace_path, error))) {
         PrintError(error);
-        return kExitFailure;
+        return false;
     }
-    csv.Write(CsvHeader(simulation.result().columns));
-    std::string line;
-    simulation.on_row = [&csv, &line](const std::vector<double>& row) {
-        line.clear();
-        AppendCsvRow(line, row);
-        csv.Write(line);
+    files.csv.Write(CsvHeader(simulation.result().columns));
+    return true;
+}
+
+// The run's rows into the CSV, its refusals and region changes into the log, its progress
+// and a crawl on standard error.
+void Stream(Simulation& simulation, RunFiles& files, Progress& progress) {
+    simulation.on_row = [&files](const std::vector<double>& row) {
+        files.line.clear();
+        AppendCsvRow(files.line, row);
+        files.csv.Write(files.line);
     };
-    if (log.wanted()) {
+    if (files.log.wanted()) {
+        LateFile& log = files.log;
         simulation.on_refusal = [&log](const RequestEntry& e) { log.Write(LogRefusalLine(e)); };
         simulation.on_region_change = [&log](const std::string& instance, const RegionChange& c) {
             log.Write(LogRegionLine(instance, c));
         };
     }
-    Progress progress(solver.end_time, !quiet);
     simulation.on_progress = [&progress](double t, long steps) { progress.Show(t, steps); };
     simulation.on_crawl = [&progress](const CrawlReport& crawl) {
         progress.Clear();
         PrintError("warning: " + crawl.Text());
     };
+}
 
-    const bool completed = simulation.Run();
-    progress.Clear();
+// The plot of the run, with the quasi-static curve of each instance whose force is shown
+// over DS (swept without the run's callbacks).
+bool Plot(const std::string& title, PluginSession& session, Simulation& simulation, const RunFiles& files,
+          std::vector<std::string>& written, std::string& plot_note) {
     const SimulationResult& result = simulation.result();
-    // The summary counts the run's messages only, not those of the sweeps for the plot.
-    std::string summary = "tevrak-host: " + (scenario.title.empty() ? output.stem : scenario.title) + "\n";
-    summary += SummaryText(result, session, options.log_path);
-    if (!completed) PrintError(FailureText(result) + (result.recorded_rows > 0 ? "; the rows so far are kept" : ""));
+    session.on_message = nullptr;
+    session.on_call = nullptr;
+    std::vector<StaticCurve> curves(result.instances.size());
+    const std::vector<bool> wanted = InstancesWithForceOverDs(simulation);
+    for (std::size_t i = 0; i < curves.size(); ++i) {
+        if (wanted[i]) curves[i] = SweepCurve(session, *simulation.network().instances()[i].element, result.instances[i]);
+    }
+    const PlotLayout layout = SimulationPlot(simulation, title, files.csv_path, files.base, curves);
+    return DrawPlot(layout, written, plot_note);
+}
 
-    std::vector<std::string> written;
-    // Nothing to write when not even the initial point was solved.
+// The files put in place when the run has ended: the CSV when it has rows (nothing when
+// not even the initial point was solved), the plot, the log and the trace. False when
+// one of them failed.
+bool FinishFiles(const SimulateOptions& options, const std::string& title, PluginSession& session,
+                 Simulation& simulation, RunFiles& files, std::vector<std::string>& written,
+                 std::string& plot_note) {
+    const SimulationResult& result = simulation.result();
+    std::string error;
     bool files_ok = true;
-    const bool have_rows = result.recorded_rows > 0;
-    if (have_rows) {
-        if (csv.Commit(error)) {
-            written.push_back(csv_path);
+    if (result.recorded_rows > 0) {
+        if (files.csv.Commit(error)) {
+            written.push_back(files.csv_path);
         } else {
             PrintError(error);
             files_ok = false;
         }
     } else {
-        csv.Discard();
+        files.csv.Discard();
     }
-    std::string plot_note;
-    if (output.plot && files_ok && result.recorded_rows >= 2) {
-        session.on_message = nullptr;
-        session.on_call = nullptr;
-        std::vector<StaticCurve> curves(result.instances.size());
-        const std::vector<bool> wanted = InstancesWithForceOverDs(simulation);
-        for (std::size_t i = 0; i < curves.size(); ++i) {
-            if (wanted[i]) curves[i] = SweepCurve(session, *simulation.network().instances()[i].element, result.instances[i]);
-        }
-        const std::string title = scenario.title.empty() ? output.stem : scenario.title;
-        const PlotLayout layout = SimulationPlot(simulation, title, csv_path, base, curves);
-        if (!DrawPlot(layout, written, plot_note)) files_ok = false;
+    if (options.output.plot && files_ok && result.recorded_rows >= 2) {
+        if (!Plot(title, session, simulation, files, written, plot_note)) files_ok = false;
     }
-    for (LateFile* file : {&log, &trace}) {
+    for (LateFile* file : {&files.log, &files.trace}) {
         if (!file->wanted()) continue;
         if (file->file().Commit(error)) {
             written.push_back(file->file().path());
@@ -279,7 +289,41 @@ int RunSimulate(const GlobalOptions& global, SimulateOptions options) {
             files_ok = false;
         }
     }
+    return files_ok;
+}
 
+int RunSimulate(const GlobalOptions& global, SimulateOptions options) {
+    Scenario scenario;
+    if (!ReadScenarioOrDefault(options.scenario_path, scenario)) return kExitFailure;
+    if (options.output.stem.empty()) options.output.stem = StemOf(options.scenario_path);
+    const std::string title = scenario.title.empty() ? options.output.stem : scenario.title;
+
+    PluginSession session;
+    if (!OpenPlugin(session, global.plugin_path)) return kExitPlugin;
+    RunFiles files;
+    Listen(session, options, files);
+    Simulation simulation;
+    ScenarioError problem;
+    if (!simulation.Prepare(scenario, session, problem)) {
+        PrintError(problem.Text());
+        return kExitFailure;
+    }
+    design::PrintScenarioWarnings(session.path(), scenario);
+    Limit(simulation, scenario.solver, options);
+    // Nothing is written before the scenario has been read and prepared whole.
+    if (!OpenFiles(options, simulation, files)) return kExitFailure;
+    Progress progress(scenario.solver.end_time, !options.quiet);
+    Stream(simulation, files, progress);
+
+    const bool completed = simulation.Run();
+    progress.Clear();
+    const SimulationResult& result = simulation.result();
+    // The summary counts the run's messages only, not those of the sweeps for the plot.
+    std::string summary = "tevrak-host: " + title + "\n" + SummaryText(result, session, options.log_path);
+    if (!completed) PrintError(FailureText(result) + (result.recorded_rows > 0 ? "; the rows so far are kept" : ""));
+    std::vector<std::string> written;
+    std::string plot_note;
+    const bool files_ok = FinishFiles(options, title, session, simulation, files, written, plot_note);
     for (const std::string& file : written) summary += "  wrote " + file + "\n";
     if (!plot_note.empty()) summary += "  " + plot_note + "\n";
     std::fputs(summary.c_str(), stdout);
