@@ -115,7 +115,7 @@ void PrintSetSummary(const SweepSet& set) {
     for (const std::string& note : r.notes) std::printf("  note: %s\n", note.c_str());
 }
 
-int RunSweepCommand(const GlobalOptions& global, SweepOptions options, bool list_given, bool at_ds_given) {
+SweepSettings SettingsOf(const SweepOptions& options, bool at_ds_given) {
     SweepSettings sweep;
     sweep.points = options.points;
     sweep.at_ds_given = at_ds_given;
@@ -123,19 +123,15 @@ int RunSweepCommand(const GlobalOptions& global, SweepOptions options, bool list
     sweep.at_time = options.at_time;
     if (!options.ds_range.empty()) sweep.ds_given = ParseRange(options.ds_range, sweep.ds_min, sweep.ds_max);
     if (!options.dv_range.empty()) sweep.dv_given = ParseRange(options.dv_range, sweep.dv_min, sweep.dv_max);
+    return sweep;
+}
 
-    PluginSession session;
-    if (!OpenPlugin(session, global.plugin_path)) return kExitPlugin;
-    // The checks decode each list in a session of their own, so that the sweep's
-    // session holds only the sweep's messages.
-    PluginSession checks;
-    if (!OpenPlugin(checks, global.plugin_path)) return kExitPlugin;
-    session.on_message = [](const ElementMessage& m) {
-        std::fprintf(stderr, "tevrak-host: element message (severity %d): %s\n", m.severity, m.text.c_str());
-    };
+// The parameter sets to sweep: one from --set, --list or the scenario's instances, then
+// those of --compare. With a scenario the checks' session gets its signals and
+// characteristics, and `from_scenario` says so.
+bool GatherSets(const SweepOptions& options, bool list_given, PluginSession& session, PluginSession& checks,
+                std::vector<SweepSet>& sets, bool& from_scenario) {
     std::string error;
-    std::vector<SweepSet> sets;
-    bool from_scenario = false;  // references are checked against its signals and characteristics
     if (!options.settings.empty()) {
         std::vector<design::Setting> settings;
         for (const std::string& text : options.settings) {
@@ -147,7 +143,7 @@ int RunSweepCommand(const GlobalOptions& global, SweepOptions options, bool list
         set.name = "sweep";
         if (!design::BuildList(session, "", settings, "--set", set.list, error)) {
             PrintError(error);
-            return kExitFailure;
+            return false;
         }
         sets.push_back(std::move(set));
     } else if (list_given) {
@@ -158,14 +154,14 @@ int RunSweepCommand(const GlobalOptions& global, SweepOptions options, bool list
     } else if (!options.scenario_path.empty() || options.compare.empty()) {
         from_scenario = true;
         Scenario scenario;
-        if (!ReadScenarioOrDefault(options.scenario_path, scenario)) return kExitFailure;
+        if (!ReadScenarioOrDefault(options.scenario_path, scenario)) return false;
         std::vector<std::string> instances = options.instances;
         if (instances.empty()) instances.push_back("");
         for (const std::string& instance : instances) {
             SweepSet set;
             if (!SweepListFromScenario(scenario, instance, session, set.name, set.list, error)) {
                 PrintError(error);
-                return kExitFailure;
+                return false;
             }
             sets.push_back(std::move(set));
         }
@@ -182,12 +178,16 @@ int RunSweepCommand(const GlobalOptions& global, SweepOptions options, bool list
             sets[i].name = sets.size() > 1 ? "set" + std::to_string(i + 1) : "sweep";
         }
     }
+    return true;
+}
 
-    // The same checks as before a simulation, then the sweeps.
+// The same checks as before a simulation: each list decoded, its warnings printed.
+bool CheckSets(PluginSession& checks, std::vector<SweepSet>& sets, bool from_scenario) {
+    std::string error;
     for (SweepSet& set : sets) {
         if (!design::DecodeList(checks, set.name, set.list, set.decoded, error)) {
             PrintError("the list \"" + set.list + "\": " + error);
-            return kExitFailure;
+            return false;
         }
         for (const design::Warning& w : design::CheckList(set.decoded, from_scenario)) {
             if (set.name == "sweep") {
@@ -197,30 +197,41 @@ int RunSweepCommand(const GlobalOptions& global, SweepOptions options, bool list
             }
         }
     }
-    // The sets of a comparison share one span of DS, the union of their own.
-    if (sets.size() > 1 && !sweep.ds_given) {
-        sweep.ds_given = true;
-        sweep.ds_min = INFINITY;
-        sweep.ds_max = -INFINITY;
-        for (const SweepSet& set : sets) {
-            const design::DecodedList& d = set.decoded;
-            double low = 0.0;
-            double high = 0.0;
-            DefaultDsSpan(d["DS0"].in_force, d["DSBKLU"].in_force, d["DSBKLL"].in_force, d["DSSTPU"].in_force,
-                          d["DSSTPL"].in_force, low, high);
-            sweep.ds_min = std::fmin(sweep.ds_min, low);
-            sweep.ds_max = std::fmax(sweep.ds_max, high);
-        }
+    return true;
+}
+
+// The sets of a comparison share one span of DS, the union of their own.
+void ShareDsSpan(const std::vector<SweepSet>& sets, SweepSettings& sweep) {
+    if (sets.size() <= 1 || sweep.ds_given) return;
+    sweep.ds_given = true;
+    sweep.ds_min = INFINITY;
+    sweep.ds_max = -INFINITY;
+    for (const SweepSet& set : sets) {
+        const design::DecodedList& d = set.decoded;
+        double low = 0.0;
+        double high = 0.0;
+        DefaultDsSpan(d["DS0"].in_force, d["DSBKLU"].in_force, d["DSBKLL"].in_force, d["DSSTPU"].in_force,
+                      d["DSSTPL"].in_force, low, high);
+        sweep.ds_min = std::fmin(sweep.ds_min, low);
+        sweep.ds_max = std::fmax(sweep.ds_max, high);
     }
+}
+
+bool SweepSets(PluginSession& session, const SweepSettings& sweep, std::vector<SweepSet>& sets) {
+    std::string error;
     for (SweepSet& set : sets) {
         if (!RunSweep(session, set.name, set.list, sweep, set.result, error)) {
             PrintError((set.name == "sweep" ? std::string("sweep of the list \"") + set.list
                                             : "sweep of '" + set.name + "' with the list \"" + set.list) +
                        "\": " + error);
-            return kExitFailure;
+            return false;
         }
     }
-    // Legends that name each set by what differs.
+    return true;
+}
+
+// Legends that name each set by what differs.
+void LabelSets(std::vector<SweepSet>& sets) {
     std::vector<const design::DecodedList*> decoded;
     for (const SweepSet& set : sets) decoded.push_back(&set.decoded);
     const std::vector<std::string> differing = design::DifferingParameters(decoded);
@@ -235,6 +246,51 @@ int RunSweepCommand(const GlobalOptions& global, SweepOptions options, bool list
         const std::string label = set.name + (values.empty() ? std::string() : ": " + values);
         set.label = sets.size() > 1 && label.size() <= 24 ? label : set.name;
     }
+}
+
+// Each set's two tables, STEM_rigidity.csv and STEM_friction.csv (STEM_setN_... in a
+// comparison), with the curves that the plot draws from them.
+bool WriteTables(const std::string& base, std::vector<SweepSet>& sets, std::vector<design::CurveSet>& curves,
+                 std::vector<std::string>& written) {
+    const bool comparison = sets.size() > 1;
+    std::string error;
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        const std::string stem = comparison ? base + "_set" + std::to_string(i + 1) : base;
+        design::CurveSet curve{sets[i].label, &sets[i].decoded, &sets[i].result, stem + "_rigidity.csv",
+                               stem + "_friction.csv"};
+        for (const auto& [path, table] : {std::pair{curve.rigidity_csv, &sets[i].result.rigidity},
+                                          std::pair{curve.friction_csv, &sets[i].result.friction}}) {
+            if (!WriteFileAtomically(path, SweepCsv(*table), error)) {
+                PrintError(error);
+                return false;
+            }
+            written.push_back(path);
+        }
+        curves.push_back(curve);
+    }
+    return true;
+}
+
+int RunSweepCommand(const GlobalOptions& global, SweepOptions options, bool list_given, bool at_ds_given) {
+    SweepSettings sweep = SettingsOf(options, at_ds_given);
+    PluginSession session;
+    if (!OpenPlugin(session, global.plugin_path)) return kExitPlugin;
+    // The checks decode each list in a session of their own, so that the sweep's
+    // session holds only the sweep's messages.
+    PluginSession checks;
+    if (!OpenPlugin(checks, global.plugin_path)) return kExitPlugin;
+    session.on_message = [](const ElementMessage& m) {
+        std::fprintf(stderr, "tevrak-host: element message (severity %d): %s\n", m.severity, m.text.c_str());
+    };
+    std::vector<SweepSet> sets;
+    bool from_scenario = false;  // references are checked against its signals and characteristics
+    if (!GatherSets(options, list_given, session, checks, sets, from_scenario) ||
+        !CheckSets(checks, sets, from_scenario)) {
+        return kExitFailure;
+    }
+    ShareDsSpan(sets, sweep);
+    if (!SweepSets(session, sweep, sets)) return kExitFailure;
+    LabelSets(sets);
 
     OutputOptions& output = options.output;
     const bool comparison = sets.size() > 1;
@@ -245,20 +301,7 @@ int RunSweepCommand(const GlobalOptions& global, SweepOptions options, bool list
     const std::string base = OutputBase(output);
     std::vector<std::string> written;
     std::vector<design::CurveSet> curves;
-    for (std::size_t i = 0; i < sets.size(); ++i) {
-        const std::string stem = comparison ? base + "_set" + std::to_string(i + 1) : base;
-        design::CurveSet curve{sets[i].label, &sets[i].decoded, &sets[i].result, stem + "_rigidity.csv",
-                               stem + "_friction.csv"};
-        for (const auto& [path, table] : {std::pair{curve.rigidity_csv, &sets[i].result.rigidity},
-                                          std::pair{curve.friction_csv, &sets[i].result.friction}}) {
-            if (!WriteFileAtomically(path, SweepCsv(*table), error)) {
-                PrintError(error);
-                return kExitFailure;
-            }
-            written.push_back(path);
-        }
-        curves.push_back(curve);
-    }
+    if (!WriteTables(base, sets, curves, written)) return kExitFailure;
     std::string plot_note;
     bool ok = true;
     if (output.plot) {
