@@ -42,17 +42,44 @@ std::string Shown(const std::string& cell) {
     return out;
 }
 
-std::vector<std::string> SplitCells(const std::string& line, char separator) {
-    std::vector<std::string> cells;
-    std::size_t start = 0;
+bool IsBlank(char c, char separator) { return c == ' ' || (c == '\t' && separator != '\t'); }
+
+// The cells of a line, split at the separator where it stands outside double quotes. A
+// cell's blanks around it are dropped; a quoted cell's text is what the quotes hold
+// ("" in it stands for one quote), the separator included. Returns the 1-based number
+// of a cell whose quote is not closed, else 0.
+std::size_t SplitCells(const std::string& line, char separator, std::vector<std::string>& cells) {
+    cells.clear();
+    const std::size_t n = line.size();
+    std::size_t i = 0;
     for (;;) {
-        const std::size_t at = line.find(separator, start);
-        if (at == std::string::npos) {
-            cells.push_back(Trim(line.substr(start), separator));
-            return cells;
+        std::string cell;
+        while (i < n && IsBlank(line[i], separator)) ++i;
+        if (i < n && line[i] == '"') {
+            bool closed = false;
+            for (++i; i < n; ++i) {
+                if (line[i] != '"') {
+                    cell += line[i];
+                } else if (i + 1 < n && line[i + 1] == '"') {
+                    cell += '"';
+                    ++i;
+                } else {
+                    closed = true;
+                    ++i;
+                    break;
+                }
+            }
+            if (!closed) return cells.size() + 1;
         }
-        cells.push_back(Trim(line.substr(start, at - start), separator));
-        start = at + 1;
+        // The rest up to the separator (after a quoted part, what follows its quote).
+        const std::size_t at = line.find(separator, i);
+        const std::size_t end = at == std::string::npos ? n : at;
+        std::size_t last = end;
+        while (last > i && IsBlank(line[last - 1], separator)) --last;
+        cell += line.substr(i, last - i);
+        cells.push_back(std::move(cell));
+        if (at == std::string::npos) return 0;
+        i = at + 1;
     }
 }
 
@@ -92,44 +119,107 @@ struct Line {
     long number = 0;
 };
 
-// Splits the text into lines at CR LF, LF or a lone CR; blank lines and lines starting
-// with '#' are left out.
-bool SplitLines(const std::string& text, const std::string& file, std::vector<Line>& lines, std::string& error) {
-    std::size_t start = 0;
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) start = 3;
-    if (text.compare(0, 2, "\xFF\xFE") == 0 || text.compare(0, 2, "\xFE\xFF") == 0) {
-        error = file + ":1: the file is UTF-16 text; save it as UTF-8 (or plain ASCII) text";
-        return false;
+// The lines of a table one at a time, at CR LF, LF or a lone CR; blank lines and lines
+// starting with '#' are left out. Holds one line and one block of bytes, whatever the
+// size of the input.
+class LineSource {
+public:
+    LineSource(const ByteSource& read, const std::string& file) : read_(read), file_(file) {}
+
+    // The next line; false at the end of the input or at a fault (`error` set).
+    bool Next(Line& line, std::string& error) {
+        for (;;) {
+            if (!ReadLine(line.text, error)) return false;
+            line.number = number_ - 1;
+            const std::size_t first = line.text.find_first_not_of(" \t");
+            if (first != std::string::npos && line.text[first] != '#') return true;
+        }
     }
-    long number = 1;
-    while (start < text.size()) {
-        std::size_t end = start;
-        while (end < text.size() && text[end] != '\n' && text[end] != '\r') {
-            if (text[end] == '\0') {
-                error = file + ":" + std::to_string(number) + ": a NUL byte: this is not a text table";
-                return false;
-            }
-            ++end;
-            if (end - start > kMaxLineLength) {
-                error = file + ":" + std::to_string(number) + ": the line is longer than " +
-                        std::to_string(kMaxLineLength) + " characters";
-                return false;
+
+private:
+    // The next byte, or -1 at the end.
+    int Get() {
+        if (at_ == size_) {
+            if (ended_) return -1;
+            size_ = read_(buffer_, sizeof buffer_);
+            at_ = 0;
+            total_ += size_;
+            if (size_ == 0) {
+                ended_ = true;
+                return -1;
             }
         }
-        std::string line = text.substr(start, end - start);
-        const std::size_t first = line.find_first_not_of(" \t");
-        if (first != std::string::npos && line[first] != '#') lines.push_back({std::move(line), number});
-        if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
-        start = end + 1;
-        ++number;
+        return static_cast<unsigned char>(buffer_[at_++]);
     }
-    return true;
-}
 
+    bool Utf16(const std::string& text) const {
+        return number_ == 1 && (text.rfind("\xFF\xFE", 0) == 0 || text.rfind("\xFE\xFF", 0) == 0);
+    }
+
+    bool ReadLine(std::string& text, std::string& error) {
+        text.clear();
+        const std::string where = file_ + ":" + std::to_string(number_);
+        const std::string utf16 = file_ + ":1: the file is UTF-16 text; save it as UTF-8 (or plain ASCII) text";
+        if (pending_ == '\n') pending_ = -1;  // the LF of a CR LF
+        int c = pending_ >= 0 ? pending_ : Get();
+        pending_ = -1;
+        if (c < 0) return false;
+        for (; c >= 0 && c != '\n' && c != '\r'; c = Get()) {
+            if (total_ > kMaxDataBytes) {
+                error = file_ + ": larger than " + std::to_string(kMaxDataBytes >> 20) +
+                        " MiB; fit a thinned record (every n-th row)";
+                return false;
+            }
+            if (c == 0) {
+                error = Utf16(text) ? utf16 : where + ": a NUL byte: this is not a text table";
+                return false;
+            }
+            if (text.size() == kMaxLineLength + (number_ == 1 && text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0)) {
+                error = where + ": the line is longer than " + std::to_string(kMaxLineLength) + " characters";
+                return false;
+            }
+            text += static_cast<char>(c);
+        }
+        if (Utf16(text)) {
+            error = utf16;
+            return false;
+        }
+        if (number_ == 1 && text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+        if (c == '\r') pending_ = Get();
+        if (total_ > kMaxDataBytes) {
+            error = file_ + ": larger than " + std::to_string(kMaxDataBytes >> 20) +
+                    " MiB; fit a thinned record (every n-th row)";
+            return false;
+        }
+        ++number_;
+        return true;
+    }
+
+    const ByteSource& read_;
+    std::string file_;
+    char buffer_[65536];
+    std::size_t size_ = 0;
+    std::size_t at_ = 0;
+    std::size_t total_ = 0;
+    bool ended_ = false;
+    int pending_ = -1;  // the byte after a CR, read ahead
+    long number_ = 1;
+};
+
+// The separator a line uses: the semicolon, the tab or the comma, as counted outside
+// double quotes.
 char DetectSeparator(const std::string& line) {
-    const auto commas = std::count(line.begin(), line.end(), ',');
-    const auto semicolons = std::count(line.begin(), line.end(), ';');
-    const auto tabs = std::count(line.begin(), line.end(), '\t');
+    long commas = 0;
+    long semicolons = 0;
+    long tabs = 0;
+    bool quoted = false;
+    for (char c : line) {
+        if (c == '"') quoted = !quoted;
+        if (quoted) continue;
+        commas += c == ',' ? 1 : 0;
+        semicolons += c == ';' ? 1 : 0;
+        tabs += c == '\t' ? 1 : 0;
+    }
     if (semicolons > 0 && semicolons >= commas) return ';';
     if (tabs > 0 && commas == 0) return '\t';
     return ',';
@@ -148,6 +238,16 @@ std::string ListOfNames(const std::vector<std::string>& header) {
     return out;
 }
 
+// "columns 'DS [m]' (1) and 'ds [mm]' (3)".
+std::string ColumnsText(const std::vector<std::string>& header, const std::vector<std::size_t>& columns) {
+    std::string out = "columns ";
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+        out += k == 0 ? "" : k + 1 == columns.size() ? " and " : ", ";
+        out += "'" + Shown(header[columns[k]]) + "' (" + std::to_string(columns[k] + 1) + ")";
+    }
+    return out;
+}
+
 // The column a choice names in `header` (empty when there is no header): a number, a
 // name before its unit, or the whole header text; -1 with `error` when none matches.
 long FindColumn(const std::string& choice, const std::vector<std::string>& header, std::size_t width,
@@ -162,11 +262,18 @@ long FindColumn(const std::string& choice, const std::vector<std::string>& heade
         return number - 1;
     }
     for (int pass = 0; pass < 3; ++pass) {
+        std::vector<std::size_t> found;
         for (std::size_t i = 0; i < header.size(); ++i) {
             const std::string name = HeaderName(header[i]);
             const bool match = pass == 0 ? name == choice : pass == 1 ? Lower(name) == Lower(choice) : header[i] == choice;
-            if (match) return static_cast<long>(i);
+            if (match) found.push_back(i);
         }
+        if (found.size() > 1) {
+            error = where + ": --columns " + role + "=" + Shown(choice) + " names " + ColumnsText(header, found) +
+                    "; choose one by number, as in --columns " + role + "=" + std::to_string(found.front() + 1);
+            return -1;
+        }
+        if (found.size() == 1) return static_cast<long>(found.front());
     }
     if (header.empty()) {
         error = where + ": the file has no header line; choose the columns by number, as in --columns ds=1,force=2";
@@ -177,13 +284,22 @@ long FindColumn(const std::string& choice, const std::vector<std::string>& heade
     return -1;
 }
 
-long DefaultColumn(const std::vector<std::string>& header, const std::vector<const char*>& names) {
-    for (const char* wanted : names) {
-        for (std::size_t i = 0; i < header.size(); ++i) {
-            if (Lower(HeaderName(header[i])) == Lower(wanted)) return static_cast<long>(i);
+// The column named as one of `names` (any case, before its unit); -1 when none is, and
+// -1 with `error` when more than one is.
+long DefaultColumn(const std::vector<std::string>& header, const std::vector<const char*>& names, const char* role,
+                   const std::string& where, std::string& error) {
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < header.size(); ++i) {
+        for (const char* wanted : names) {
+            if (Lower(HeaderName(header[i])) == Lower(wanted)) found.push_back(i);
         }
     }
-    return -1;
+    if (found.size() > 1) {
+        error = where + ": " + ColumnsText(header, found) + " could each be the " + role + " column; choose one with " +
+                "--columns " + role + "=NAME (or a column number)";
+        return -1;
+    }
+    return found.empty() ? -1 : static_cast<long>(found.front());
 }
 
 std::string ColumnLabel(const std::vector<std::string>& header, long column) {
@@ -202,14 +318,24 @@ struct Table {
     std::string where;                // "FILE:LINE" of the first line, for messages
 };
 
+// A line's cells; false with `error` when a quote is not closed.
+bool SplitLine(const Line& line, const Table& table, const std::string& file, std::vector<std::string>& cells,
+               std::string& error) {
+    const std::size_t open = SplitCells(line.text, table.separator, cells);
+    if (open == 0) return true;
+    error = file + ":" + std::to_string(line.number) + ": the quote that opens cell " + std::to_string(open) +
+            " is not closed on its line";
+    return false;
+}
+
 // The separator and whether the first line is the header: a first line that holds only
-// numbers is data.
-Table ReadFirstLine(const Line& line, const std::string& file) {
-    Table table;
+// numbers is data. Header cells are split with the same quoting as rows.
+bool ReadFirstLine(const Line& line, const std::string& file, Table& table, std::string& error) {
     table.separator = DetectSeparator(line.text);
     table.decimal_comma = table.separator != ',';
     table.where = file + ":" + std::to_string(line.number);
-    std::vector<std::string> first = SplitCells(line.text, table.separator);
+    std::vector<std::string> first;
+    if (!SplitLine(line, table, file, first, error)) return false;
     bool numeric = true;
     for (const std::string& cell : first) {
         double ignored = 0.0;
@@ -217,7 +343,7 @@ Table ReadFirstLine(const Line& line, const std::string& file) {
     }
     table.width = first.size();
     if (!numeric) table.header = std::move(first);
-    return table;
+    return true;
 }
 
 // The columns of DS, DV and the force, as chosen or by the header's names.
@@ -235,19 +361,22 @@ bool ChooseColumns(const ColumnChoice& choice, const Table& table, Columns& colu
         columns.ds = FindColumn(choice.ds, header, table.width, where, "ds", error);
         if (columns.ds < 0) return false;
     } else if (!header.empty()) {
-        columns.ds = DefaultColumn(header, {"DS"});
+        columns.ds = DefaultColumn(header, {"DS"}, "ds", where, error);
+        if (!error.empty()) return false;
     }
     if (!choice.dv.empty()) {
         columns.dv = FindColumn(choice.dv, header, table.width, where, "dv", error);
         if (columns.dv < 0) return false;
     } else if (!header.empty()) {
-        columns.dv = DefaultColumn(header, {"DV"});
+        columns.dv = DefaultColumn(header, {"DV"}, "dv", where, error);
+        if (!error.empty()) return false;
     }
     if (!choice.force.empty()) {
         columns.force = FindColumn(choice.force, header, table.width, where, "force", error);
         if (columns.force < 0) return false;
     } else {
-        columns.force = DefaultColumn(header, {"DF", "FSTF", "FFRC"});
+        columns.force = DefaultColumn(header, {"DF", "FSTF", "FFRC"}, "force", where, error);
+        if (!error.empty()) return false;
         if (columns.force < 0) {
             error = where + ": no force column: the header has none of DF, FSTF, FFRC (it has: " + ListOfNames(header) +
                     "); choose one with --columns force=NAME";
@@ -291,7 +420,8 @@ bool ReadRow(const Line& line, const Table& table, const Columns& columns, const
              std::string& error) {
     const std::string at = file + ":" + std::to_string(line.number);
     const std::size_t needed = static_cast<std::size_t>(std::max({columns.ds, columns.dv, columns.force})) + 1;
-    const std::vector<std::string> cells = SplitCells(line.text, table.separator);
+    std::vector<std::string> cells;
+    if (!SplitLine(line, table, file, cells, error)) return false;
     if (cells.size() < needed) {
         error = at + ": " + std::to_string(cells.size()) + (cells.size() == 1 ? " cell" : " cells") + ", but column " +
                 std::to_string(needed) + " is read" +
@@ -400,32 +530,48 @@ bool ParseColumnChoice(const std::string& text, ColumnChoice& choice, std::strin
     return true;
 }
 
-bool ParseFitData(const std::string& text, const std::string& file, const ColumnChoice& choice, bool quantity_given,
-                  ForceQuantity quantity, FitData& data, std::string& error) {
+bool ParseFitStream(const ByteSource& read, const std::string& file, const ColumnChoice& choice, bool quantity_given,
+                    ForceQuantity quantity, FitData& data, std::string& error) {
     data = FitData{};
     data.file = file;
-    std::vector<Line> lines;
-    if (!SplitLines(text, file, lines, error)) return false;
-    if (lines.empty()) {
-        error = file + ": the file is empty: it holds no header line and no data";
+    error.clear();
+    LineSource lines(read, file);
+    Line line;
+    if (!lines.Next(line, error)) {
+        if (error.empty()) error = file + ": the file is empty: it holds no header line and no data";
         return false;
     }
-    const Table table = ReadFirstLine(lines.front(), file);
-    if (!table.header.empty()) data.header_line = lines.front().number;
+    Table table;
+    if (!ReadFirstLine(line, file, table, error)) return false;
+    if (!table.header.empty()) data.header_line = line.number;
     Columns columns;
     if (!ChooseColumns(choice, table, columns, error)) return false;
     DescribeColumns(table, columns, quantity_given, quantity, data);
-    for (std::size_t i = table.header.empty() ? 0 : 1; i < lines.size(); ++i) {
+    // Row by row: the first fault or the row limit ends the reading.
+    for (bool more = table.header.empty() || lines.Next(line, error); more; more = lines.Next(line, error)) {
         if (data.rows.size() >= kMaxDataRows) {
-            error = file + ":" + std::to_string(lines[i].number) + ": more than " + std::to_string(kMaxDataRows) +
+            error = file + ":" + std::to_string(line.number) + ": more than " + std::to_string(kMaxDataRows) +
                     " data rows; fit a thinned record (every n-th row)";
             return false;
         }
         DataRow row;
-        if (!ReadRow(lines[i], table, columns, file, row, error)) return false;
+        if (!ReadRow(line, table, columns, file, row, error)) return false;
         data.rows.push_back(row);
     }
+    if (!error.empty()) return false;
     return CheckVariation(table, columns, data, error);
+}
+
+bool ParseFitData(const std::string& text, const std::string& file, const ColumnChoice& choice, bool quantity_given,
+                  ForceQuantity quantity, FitData& data, std::string& error) {
+    std::size_t at = 0;
+    const ByteSource read = [&text, &at](char* buffer, std::size_t size) {
+        const std::size_t n = std::min(size, text.size() - at);
+        std::copy_n(text.data() + at, n, buffer);
+        at += n;
+        return n;
+    };
+    return ParseFitStream(read, file, choice, quantity_given, quantity, data, error);
 }
 
 bool ReadFitData(const std::string& path, const ColumnChoice& columns, bool quantity_given, ForceQuantity quantity,
@@ -437,28 +583,15 @@ bool ReadFitData(const std::string& path, const ColumnChoice& columns, bool quan
         error = "cannot read '" + path + "': " + os::LastErrorText();
         return false;
     }
-    std::string text;
-    char buffer[65536];
-    std::size_t n = 0;
-    bool too_large = false;
-    while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) {
-        if (text.size() + n > kMaxDataBytes) {
-            too_large = true;
-            break;
-        }
-        text.append(buffer, n);
-    }
+    const ByteSource read = [stream](char* buffer, std::size_t size) { return std::fread(buffer, 1, size, stream); };
+    const bool parsed = ParseFitStream(read, file, columns, quantity_given, quantity, data, error);
     const bool failed = std::ferror(stream) != 0;
     if (!standard_input) std::fclose(stream);
-    if (too_large) {
-        error = file + ": larger than " + std::to_string(kMaxDataBytes >> 20) + " MiB; fit a thinned record (every n-th row)";
-        return false;
-    }
     if (failed) {
         error = "cannot read '" + file + "'";
         return false;
     }
-    return ParseFitData(text, file, columns, quantity_given, quantity, data, error);
+    return parsed;
 }
 
 }  // namespace tevrak_host::fit

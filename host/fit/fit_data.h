@@ -7,6 +7,7 @@
 #define TEVRAK_HOST_FIT_FIT_DATA_H
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,16 @@ struct FitData {
 inline constexpr std::size_t kMaxDataBytes = std::size_t{256} << 20;  // 256 MiB
 inline constexpr std::size_t kMaxLineLength = std::size_t{1} << 20;   // characters
 inline constexpr std::size_t kMaxDataRows = 50000;     // a fit of so many takes about a minute
+
+// Reads the next block of the input into `buffer` (at most `size` bytes); 0 at its end.
+using ByteSource = std::function<std::size_t(char* buffer, std::size_t size)>;
+
+// Reads the table row by row from `read` (the contents of `file`), holding one line at a
+// time: the first fault, or the row limit, ends the reading. `quantity_given` says
+// whether `quantity` was chosen by the user; otherwise the force column's name decides
+// (DF when it is none of the three).
+bool ParseFitStream(const ByteSource& read, const std::string& file, const ColumnChoice& columns,
+                    bool quantity_given, ForceQuantity quantity, FitData& data, std::string& error);
 
 // Reads the table from `text` (the contents of `file`). `quantity_given` says whether
 // `quantity` was chosen by the user; otherwise the force column's name decides (DF when

@@ -1,5 +1,6 @@
 // Measured data for a fit: every fault of a table gives one message with the file and
 // the line, and nothing hangs or crashes; the usual variants of CSV are read.
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -56,6 +57,14 @@ const BadCase kBad[] = {
      "a header line, or choose them by number, as in --columns ds=1,force=2"},
     {"NulByte", std::string("DS,DF\n0.001,1\0\n", 15), "data.csv:2: a NUL byte: this is not a text table"},
     {"Utf16", "\xFF\xFE" "D\0S\0", "data.csv:1: the file is UTF-16 text; save it as UTF-8 (or plain ASCII) text"},
+    {"UnclosedQuote", "DS,DF\n0.001,\"1\n", "data.csv:2: the quote that opens cell 2 is not closed on its line"},
+    // A header must name each column it is read by once.
+    {"TwoDsColumns", "DS [m],t,ds [m],DF\n0.001,0,0.001,1\n0.002,1,0.002,2\n",
+     "data.csv:1: columns 'DS [m]' (1) and 'ds [m]' (3) could each be the ds column; choose one with --columns "
+     "ds=NAME (or a column number)"},
+    {"TwoForceColumns", "DS,DF,FSTF\n0.001,1,1\n0.002,2,2\n",
+     "data.csv:1: columns 'DF' (2) and 'FSTF' (3) could each be the force column; choose one with --columns "
+     "force=NAME (or a column number)"},
     {"VeryLongLine", "DS,DF\n" + std::string(tevrak_host::fit::kMaxLineLength + 10, '1'),
      "data.csv:2: the line is longer than 1048576 characters"},
 };
@@ -70,6 +79,50 @@ TEST(FitData, TooManyRowsStopAtTheLimit) {
     std::string error;
     EXPECT_FALSE(Parse(text, data, error));
     EXPECT_EQ(error, "data.csv:50002: more than 50000 data rows; fit a thinned record (every n-th row)");
+}
+
+// An input of any size is read a block at a time, and the reading ends at the first
+// fault or at the row limit: a table of endless short lines costs one block.
+TEST(FitData, ReadsRowByRowAndStopsAtTheFirstFaultOrTheRowLimit) {
+    struct Case {
+        const char* row;
+        const char* message;
+    };
+    for (const Case& c : {Case{"1\n", "data.csv:2: 1 cell, but column 2 is read"},
+                          Case{"0.001,1\n", "data.csv:50002: more than 50000 data rows; fit a thinned record (every "
+                                            "n-th row)"}}) {
+        std::size_t given = 0;
+        const std::string header = "DS,DF\n";
+        const tevrak_host::fit::ByteSource endless = [&](char* buffer, std::size_t size) {
+            for (std::size_t i = 0; i < size; ++i, ++given) {
+                const std::size_t row = std::strlen(c.row);
+                buffer[i] = given < header.size() ? header[given] : c.row[(given - header.size()) % row];
+            }
+            return size;
+        };
+        FitData data;
+        std::string error;
+        EXPECT_FALSE(tevrak_host::fit::ParseFitStream(endless, "data.csv", {}, false, ForceQuantity::DF, data, error));
+        EXPECT_EQ(error, c.message);
+        EXPECT_LE(given, std::size_t{1} << 20) << "read ahead of the fault";
+    }
+}
+
+// A quoted cell may hold the separator, in the header as in the rows; the columns stay
+// in their places.
+TEST(FitData, QuotedCellsHoldTheSeparator) {
+    FitData data;
+    std::string error;
+    ASSERT_TRUE(Parse("\"time, s\",\"DS [m]\",DF\n\"0,5\",0.001,1\n1,0.002,\"2\"\n", data, error)) << error;
+    ASSERT_EQ(data.rows.size(), 2u);
+    EXPECT_EQ(data.ds_column, "DS [m]");
+    EXPECT_EQ(data.rows[0].ds, 0.001);
+    EXPECT_EQ(data.rows[1].force, 2.0);
+    ASSERT_TRUE(Parse("\"say \"\"hi\"\"; s\";DS;DF\n0;0,001;1\n1;0,002;2\n", data, error)) << error;
+    EXPECT_EQ(data.rows[1].ds, 0.002);
+    EXPECT_FALSE(Parse("DS,F,F\n1,2,3\n2,3,4\n", data, error, ColumnChoice{"", "", "F"}));
+    EXPECT_EQ(error, "data.csv:1: --columns force=F names columns 'F' (2) and 'F' (3); choose one by number, as in "
+                     "--columns force=2");
 }
 
 TEST(FitData, ReadsBomCrlfUnitsQuotesAndComments) {
