@@ -12,6 +12,7 @@
 #include <unsupported/Eigen/LevenbergMarquardt>
 
 #include "fit/start_guess.h"
+#include "io/number_text.h"
 #include "session/catalogue_doc.h"
 #include "session/element_instance.h"
 
@@ -22,6 +23,13 @@ namespace {
 // A bound this far out is the element's saturation, not a limit a fit can meet: such a
 // side is left open by the transformation (the final value is still held within it).
 constexpr double kOpenBound = 1e15;
+
+// The element reads a number's text only down to a magnitude of 1e-309; a value below
+// this one is written, and tried, as 0 (the nearest value a bound of 0 allows).
+constexpr double kSmallestListed = 1e-308;
+
+// The element holds every force within +-1e16 N; a fitted force there is its saturation.
+constexpr double kForceSaturation = 1e16;
 
 // A free parameter p and the coordinate u the optimiser moves, with scale s:
 //   no bound:     p = s u
@@ -45,6 +53,7 @@ struct Transform {
             case Kind::Upper: p = hi - s * std::exp(std::fmin(u, 700.0)); break;
             case Kind::Both: p = lo + (hi - lo) * 0.5 * (1.0 + std::sin(u)); break;
         }
+        if (std::fabs(p) < kSmallestListed) p = 0.0;
         return std::clamp(p, lo, hi);
     }
     double ToU(double p) const {
@@ -112,7 +121,7 @@ std::string JoinList(const std::vector<std::string>& items) {
 }
 
 std::string NumberText(double value, int digits) {
-    if (value == 0.0) return "0";
+    if (std::fabs(value) < kSmallestListed) return "0";
     char text[40];
     std::snprintf(text, sizeof text, "%.*g", std::clamp(digits, 1, 17), value);
     // 1.5e-05 is written 1.5e-5, 1e+16 as 1e16.
@@ -816,6 +825,39 @@ void JudgeResiduals(const FitData& data, const Measured& measured, double noise,
     result.misfit = runs_misfit || noise_misfit;
 }
 
+// A fit that is no result: the element's force saturated at a row, or a residual far
+// above every measured force. "" when the fit is one.
+std::string NoResult(const FitData& data, const Measured& measured, const FitResult& result) {
+    const auto row_text = [&](std::size_t i) {
+        const DataRow& row = data.rows[i];
+        std::string where = data.file + ":" + std::to_string(row.line) + " (";
+        if (data.has_ds) where += "DS = " + ShortNumberText(row.ds) + " m, ";
+        if (data.has_dv) where += "DV = " + ShortNumberText(row.dv) + " m/s, ";
+        return where + "measured " + ShortNumberText(row.force) + " N, fitted " + ShortNumberText(result.model[i]) +
+               " N)";
+    };
+    std::size_t saturated = 0;
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < result.model.size(); ++i) {
+        if (std::fabs(result.model[i]) >= kForceSaturation * (1.0 - 1e-9)) {
+            if (saturated == 0) first = i;
+            ++saturated;
+        }
+    }
+    const std::string advice = ": the list \"" + result.list +
+                               "\" is no result; start elsewhere (--set a free parameter near its value), hold "
+                               "other values, or free other laws";
+    if (saturated > 0) {
+        return "the element's force saturates at +-1e16 N at " + std::to_string(saturated) + " of " +
+               std::to_string(result.model.size()) + " rows, the first " + row_text(first) + advice;
+    }
+    if (result.rms > measured.largest) {
+        return "the residual RMS " + ShortNumberText(result.rms) + " N is above every measured force (at most " +
+               ShortNumberText(measured.largest) + " N), the largest at " + row_text(result.largest_row) + advice;
+    }
+    return std::string();
+}
+
 }  // namespace
 
 bool Fitter::Run(FitResult& result, std::string& error) {
@@ -846,6 +888,8 @@ bool Fitter::Run(FitResult& result, std::string& error) {
     }
     if (!Finish(search.start, p, digits, result, error)) return false;
     ResidualSize(result);
+    error = NoResult(data_, measured, result);
+    if (!error.empty()) return false;
     JudgeResiduals(data_, measured, noise_, result);
     result.element_calls = model_.element_calls() - calls_before;
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -866,10 +910,14 @@ bool Fitter::Finish(const std::vector<double>& start, const std::vector<double>&
             return false;
         }
     }
+    // Each value as the element reads its text back.
+    std::vector<double> in_force;
+    if (!ValuesInForce(result.list, in_force, error)) return false;
     for (std::size_t j = 0; j < free_.size(); ++j) {
         free_[j].start = start[j];
         free_[j].text = texts[j];
-        free_[j].value = digits[j] == 0 ? p[j] : std::strtod(texts[j].c_str(), nullptr);
+        const double read = in_force[free_[j].position];
+        free_[j].value = digits[j] == 0 || !std::isfinite(read) ? p[j] : read;
     }
     result.parameters = free_;
     return true;

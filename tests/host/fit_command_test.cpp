@@ -68,6 +68,13 @@ TEST_F(FitCommand, BadDataAndBadOptionsStopBeforeAnythingIsWritten) {
         {{"fit", good}, 64, "tevrak-host: --fit is required"},
         {{"fit", good, "--fit", "C", "--compare", "1,nothing"}, 1,
          "tevrak-host: --compare: KVSC=nothing: the element does not read 'nothing' as a number"},
+        // A fit that is no result says so and prints no list: a force saturated by a
+        // held constant term, a residual far above the data's forces.
+        {{"fit", good, "--fit", "C", "--set", "CMUL=1e30"}, 1,
+         "tevrak-host: the fit failed: the element's force saturates at +-1e16 N at 40 of 41 rows, the first " + good +
+             ":2 (DS = -0.002 m, measured -30 N, fitted -1e+16 N): the list \",,1e30\" is no result"},
+        {{"fit", good, "--fit", "C", "--force", "DF", "--set", "FEXT=1", "--set", "KEXT=1e6"}, 1,
+         "tevrak-host: the fit failed: the residual RMS 1e+06 N is above every measured force (at most 30 N)"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> arguments = c.arguments;

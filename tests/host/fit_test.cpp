@@ -253,6 +253,29 @@ TEST_F(Fit, ALawThatWouldGoNegativeEndsAtItsBound) {
     EXPECT_NE(warnings[0].find("CPGR ended at its lower bound 0"), std::string::npos) << warnings[0];
 }
 
+// A coefficient walked towards its bound 0 reaches subnormal values, which the element
+// does not read (it reads magnitudes from 1e-309 up): they are tried and written as 0,
+// and every fitted value is the element's own reading of its text.
+TEST_F(Fit, TrialValuesStayWithinWhatTheElementReads) {
+    const RecoveryCase damper = {"Damper", "0,200", {"KVSC", "KPGR"}, Source::FrictionSweep, 2.0, 0.0};
+    const FitData data = MakeData(damper);
+    Fitter fitter(session, data);
+    ASSERT_TRUE(fitter.Prepare(Request(damper, 0.0), error)) << error;
+    for (double tiny : {3.4583858062943663e-316, -5e-324, 9.99e-309}) {
+        const std::string list = fitter.ListWith({200.0, tiny}, {17, 17});
+        EXPECT_EQ(list, ",200,,,,,,,,0") << tiny;
+        std::vector<double> forces;
+        EXPECT_TRUE(fitter.EvaluateRows(list, forces, error)) << error;
+    }
+    FitResult result;
+    ASSERT_TRUE(fitter.Run(result, error)) << error;
+    std::vector<double> read;
+    ASSERT_TRUE(fitter.ValuesInForce(result.list, read, error)) << error;
+    for (const tevrak_host::fit::FreeParameter& p : result.parameters) {
+        EXPECT_EQ(p.value, read[p.position]) << p.name << " in " << result.list;
+    }
+}
+
 TEST_F(Fit, ParametersTheDataCannotTellApartAreNamed) {
     // With CEXP = 1 the polynomial law is C d + CMUL d: only the sum of C and CMUL shows.
     const RecoveryCase same = {"SameSlope", "1e5,,1e5,1", {"C", "CMUL"}, Source::RigiditySweep, 1e-3, 0.0};
