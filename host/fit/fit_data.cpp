@@ -103,10 +103,63 @@ CellNumber ParseCell(const std::string& cell, bool decimal_comma, double& value)
     return CellNumber::Number;
 }
 
-// The name of a header cell: the text before its unit in brackets.
+// Where a header cell's unit begins: its '[', or the '(' of a cell ending in ')'; npos
+// when it has none.
+std::size_t UnitStart(const std::string& cell) {
+    const std::size_t bracket = cell.find('[');
+    if (bracket != std::string::npos) return bracket;
+    const std::size_t end = cell.find_last_not_of(' ');
+    if (end == std::string::npos || cell[end] != ')') return std::string::npos;
+    return cell.rfind('(', end);
+}
+
+// The name of a header cell: the text before its unit in brackets or parentheses.
 std::string HeaderName(const std::string& cell) {
-    const std::size_t open = cell.find('[');
+    const std::size_t open = UnitStart(cell);
     return Trim(open == std::string::npos ? cell : cell.substr(0, open), ',');
+}
+
+// The unit of a header cell, between its brackets or parentheses ("" = none given).
+bool HeaderUnit(const std::string& cell, std::string& unit) {
+    const std::size_t open = UnitStart(cell);
+    unit.clear();
+    if (open == std::string::npos) return false;
+    const std::size_t close = cell.find(cell[open] == '[' ? ']' : ')', open);
+    unit = Trim(cell.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1), ',');
+    return true;
+}
+
+// A unit a rig's software writes, and how a value in it becomes SI: multiplied by
+// `factor`, or divided by it where that is exact (mm: / 1000, not * 0.001).
+struct Unit {
+    const char* text;
+    double factor;
+    bool divide;
+};
+
+const Unit kLengthUnits[] = {
+    {"m", 1.0, false},   {"cm", 100.0, true}, {"mm", 1e3, true},     {"\xC2\xB5m", 1e6, true},
+    {"\xCE\xBCm", 1e6, true}, {"um", 1e6, true},   {"nm", 1e9, true}, {"in", 0.0254, false},
+};
+const Unit kVelocityUnits[] = {
+    {"m/s", 1.0, false},         {"cm/s", 100.0, true},        {"mm/s", 1e3, true},   {"\xC2\xB5m/s", 1e6, true},
+    {"\xCE\xBCm/s", 1e6, true},    {"um/s", 1e6, true},          {"mm/min", 6e4, true}, {"m/min", 60.0, true},
+    {"in/s", 0.0254, false},
+};
+const Unit kForceUnits[] = {
+    {"N", 1.0, false}, {"mN", 1e3, true}, {"daN", 10.0, false}, {"kN", 1e3, false}, {"KN", 1e3, false},
+    {"MN", 1e6, false}, {"lbf", 4.4482216152605, false}, {"kgf", 9.80665, false},
+};
+
+template <std::size_t N>
+std::string UnitNames(const Unit (&units)[N]) {
+    std::string out;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (std::string(units[i].text).find('\xCE') != std::string::npos) continue;  // as its other spelling
+        out += i == 0 ? "" : ", ";
+        out += units[i].text;
+    }
+    return out;
 }
 
 bool AllDigits(const std::string& text) {
@@ -309,6 +362,68 @@ std::string ColumnLabel(const std::vector<std::string>& header, long column) {
     return std::to_string(column + 1);
 }
 
+// How a column's values become SI.
+struct Conversion {
+    std::string unit;  // as the header writes it ("" = none given: SI)
+    double factor = 1.0;
+    bool divide = false;
+    double Apply(double value) const { return divide ? value / factor : value * factor; }
+    bool Converts() const { return factor != 1.0; }
+};
+
+// The conversion of a column of lengths, velocities or forces from its header's unit;
+// false with `error` for a unit fit does not know.
+template <std::size_t N>
+bool ConversionOf(const std::vector<std::string>& header, long column, const Unit (&units)[N], const char* kind,
+                  const char* si, const std::string& where, Conversion& conversion, std::string& error) {
+    conversion = Conversion{};
+    if (column < 0 || static_cast<std::size_t>(column) >= header.size()) return true;
+    const std::string& cell = header[static_cast<std::size_t>(column)];
+    std::string unit;
+    if (!HeaderUnit(cell, unit)) return true;
+    for (const Unit& u : units) {
+        if (unit == u.text) {
+            conversion.unit = unit;
+            conversion.factor = u.factor;
+            conversion.divide = u.divide;
+            return true;
+        }
+    }
+    error = where + ": column '" + Shown(cell) + "' is in '" + Shown(unit) + "', which fit does not know as a unit of " +
+            kind + " (it reads " + UnitNames(units) + "; no unit is " + si + "); convert the column to one of them";
+    return false;
+}
+
+// The conversions of the columns read, from their headers' units.
+struct Conversions {
+    Conversion ds;
+    Conversion dv;
+    Conversion force;
+};
+
+// Each column's unit read from its header and turned into a conversion to SI; the
+// conversions made are said in `data.conversions`.
+bool ReadUnits(const std::vector<std::string>& header, const Columns& columns, const std::string& where,
+               Conversions& conversions, FitData& data, std::string& error) {
+    if (!ConversionOf(header, columns.ds, kLengthUnits, "length", "m", where, conversions.ds, error) ||
+        !ConversionOf(header, columns.dv, kVelocityUnits, "velocity", "m/s", where, conversions.dv, error) ||
+        !ConversionOf(header, columns.force, kForceUnits, "force", "N", where, conversions.force, error)) {
+        return false;
+    }
+    struct Said {
+        const char* what;
+        const Conversion& conversion;
+        const char* si;
+    };
+    for (const Said& said : {Said{"DS", conversions.ds, "m"}, Said{"DV", conversions.dv, "m/s"},
+                             Said{"the force", conversions.force, "N"}}) {
+        if (!said.conversion.Converts()) continue;
+        data.conversions += std::string(data.conversions.empty() ? "" : ", ") + said.what + " from " +
+                            said.conversion.unit + " to " + said.si;
+    }
+    return true;
+}
+
 // The table's form as its first line shows it.
 struct Table {
     char separator = ',';
@@ -416,8 +531,8 @@ void DescribeColumns(const Table& table, const Columns& columns, bool quantity_g
 }
 
 // One data line into a row; false with `error` at the first cell that is no number.
-bool ReadRow(const Line& line, const Table& table, const Columns& columns, const std::string& file, DataRow& row,
-             std::string& error) {
+bool ReadRow(const Line& line, const Table& table, const Columns& columns, const Conversions& conversions,
+             const std::string& file, DataRow& row, std::string& error) {
     const std::string at = file + ":" + std::to_string(line.number);
     const std::size_t needed = static_cast<std::size_t>(std::max({columns.ds, columns.dv, columns.force})) + 1;
     std::vector<std::string> cells;
@@ -432,13 +547,15 @@ bool ReadRow(const Line& line, const Table& table, const Columns& columns, const
     struct Wanted {
         long column;
         double* value;
+        const Conversion& conversion;
     };
-    for (const Wanted& w : {Wanted{columns.ds, &row.ds}, Wanted{columns.dv, &row.dv}, Wanted{columns.force, &row.force}}) {
+    for (const Wanted& w : {Wanted{columns.ds, &row.ds, conversions.ds}, Wanted{columns.dv, &row.dv, conversions.dv},
+                            Wanted{columns.force, &row.force, conversions.force}}) {
         if (w.column < 0) continue;
         const std::string& cell = cells[static_cast<std::size_t>(w.column)];
         const std::string label = "column " + ColumnLabel(table.header, w.column);
         switch (ParseCell(cell, table.decimal_comma, *w.value)) {
-            case CellNumber::Number: break;
+            case CellNumber::Number: *w.value = w.conversion.Apply(*w.value); break;
             case CellNumber::Empty:
                 error = at + ": " + label + " is empty";
                 return false;
@@ -547,6 +664,8 @@ bool ParseFitStream(const ByteSource& read, const std::string& file, const Colum
     Columns columns;
     if (!ChooseColumns(choice, table, columns, error)) return false;
     DescribeColumns(table, columns, quantity_given, quantity, data);
+    Conversions conversions;
+    if (!ReadUnits(table.header, columns, table.where, conversions, data, error)) return false;
     // Row by row: the first fault or the row limit ends the reading.
     for (bool more = table.header.empty() || lines.Next(line, error); more; more = lines.Next(line, error)) {
         if (data.rows.size() >= kMaxDataRows) {
@@ -555,7 +674,7 @@ bool ParseFitStream(const ByteSource& read, const std::string& file, const Colum
             return false;
         }
         DataRow row;
-        if (!ReadRow(line, table, columns, file, row, error)) return false;
+        if (!ReadRow(line, table, columns, conversions, file, row, error)) return false;
         data.rows.push_back(row);
     }
     if (!error.empty()) return false;

@@ -1,5 +1,6 @@
 // Measured data for a fit: a CSV table of the position difference DS [m], optionally the
-// velocity difference DV [m/s], and a measured force [N]: the element force DF, or the
+// velocity difference DV [m/s], and a measured force [N] (each in the unit its header
+// names in brackets or parentheses, converted to SI): the element force DF, or the
 // rigidity force FSTF of a pure spring curve, or the friction force FFRC of a pure damper
 // curve. Any input is read without crashing or hanging: every fault gives one message
 // with the file and the line.
@@ -47,6 +48,7 @@ struct FitData {
     std::string dv_column;
     std::string force_column;
     ForceQuantity quantity = ForceQuantity::DF;
+    std::string conversions;   // the units converted to SI, as the report says it ("DS from mm to m")
     long header_line = 0;      // 0 when the file has no header line
 };
 

@@ -113,6 +113,7 @@ std::string FitReport(const FitData& data, const FitResult& result, const std::s
     out += "tevrak-host: fit of " + std::string(QuantityName(data.quantity)) + " to " + std::to_string(data.rows.size()) +
            " rows of " + data.file + " (" + columns + "), " + std::to_string(result.parameters.size()) +
            (result.parameters.size() == 1 ? " free parameter" : " free parameters") + "\n";
+    if (!data.conversions.empty()) out += "  units: " + data.conversions + ", as the header names them\n";
     out += "  held: " + (held_list.empty() ? std::string("every other parameter at its default") : "\"" + held_list + "\"") + "\n";
     std::vector<std::vector<std::string>> table = {{"parameter", "fitted", "std. error", "start", "bounds"}};
     for (const FreeParameter& p : result.parameters) {

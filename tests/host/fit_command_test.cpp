@@ -1,6 +1,7 @@
 // tevrak-host fit on the command line: the fitted list alone on standard output, so it
 // can be piped; the report on standard error; bad data and bad options stop with a
 // message and the exit codes of the host, and write nothing.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -50,6 +51,28 @@ TEST_F(FitCommand, PrintsTheFittedListAloneOnStandardOutput) {
     const Streams sweep = RunFit({"sweep", "--list", s.out.substr(0, s.out.size() - 1), "--no-plot", "--out", Path("out")},
                                 directory_.string());
     EXPECT_EQ(sweep.status, 0) << sweep.err << sweep.out;
+}
+
+// The same spring measured in mm and kN, under other names: the same list, and the
+// report says what it converted.
+TEST_F(FitCommand, ReadsTheHeadersUnitsAndSaysSo) {
+    std::string text = "Zeit (s);Weg (mm);Kraft (kN)\n";
+    for (int i = -20; i <= 20; ++i) {
+        const double ds = i * 0.1;
+        const double f = ds > 0.5 ? 0.02 * (ds - 0.5) : ds < -0.5 ? 0.02 * (ds + 0.5) : 0.0;
+        std::string row = std::to_string(i) + ";" + std::to_string(ds) + ";" + std::to_string(f);
+        std::replace(row.begin(), row.end(), '.', ',');
+        text += row + "\n";
+    }
+    const std::string data = Write("rig.csv", text);
+    const Streams s = RunFit({"fit", data, "--columns", "ds=Weg,force=Kraft", "--force", "FSTF", "--fit",
+                              "C,DSBKLU,DSBKLL", "--no-plot", "--out", Path("out")},
+                             directory_.string());
+    ASSERT_EQ(s.status, 0) << s.err;
+    EXPECT_EQ(s.out, "2e4,,,,,,,,,,,,0.0005,-0.0005\n");
+    EXPECT_NE(s.err.find("  units: DS from mm to m, the force from kN to N, as the header names them\n"),
+              std::string::npos)
+        << s.err;
 }
 
 TEST_F(FitCommand, BadDataAndBadOptionsStopBeforeAnythingIsWritten) {

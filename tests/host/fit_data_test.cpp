@@ -65,6 +65,12 @@ const BadCase kBad[] = {
     {"TwoForceColumns", "DS,DF,FSTF\n0.001,1,1\n0.002,2,2\n",
      "data.csv:1: columns 'DF' (2) and 'FSTF' (3) could each be the force column; choose one with --columns "
      "force=NAME (or a column number)"},
+    {"UnknownUnit", "DS [furlong],DF\n1,2\n2,3\n",
+     "data.csv:1: column 'DS [furlong]' is in 'furlong', which fit does not know as a unit of length (it reads m, cm, "
+     "mm, \xC2\xB5m, um, nm, in; no unit is m); convert the column to one of them"},
+    {"ForceInAStiffnessUnit", "DV (m/s),DF (N/m)\n1,2\n2,3\n",
+     "data.csv:1: column 'DF (N/m)' is in 'N/m', which fit does not know as a unit of force (it reads N, mN, daN, kN, "
+     "KN, MN, lbf, kgf; no unit is N); convert the column to one of them"},
     {"VeryLongLine", "DS,DF\n" + std::string(tevrak_host::fit::kMaxLineLength + 10, '1'),
      "data.csv:2: the line is longer than 1048576 characters"},
 };
@@ -155,6 +161,34 @@ TEST(FitData, ReadsSemicolonsWithDecimalCommasAndColumnsByNumber) {
     ASSERT_TRUE(Parse("0.001\t2\n0.002\t4\n", data, error, ColumnChoice{"1", "", "2"})) << error;
     EXPECT_EQ(data.header_line, 0);
     EXPECT_EQ(data.rows.size(), 2u);
+}
+
+// A header's unit, in brackets or parentheses, is converted to SI and said; no unit is SI.
+TEST(FitData, ReadsTheUnitsOfTheHeader) {
+    struct Case {
+        const char* header;
+        double ds, dv, force;  // the SI values of a row "2,3,5"
+        const char* conversions;
+    };
+    const Case cases[] = {
+        {"DS,DV,DF", 2.0, 3.0, 5.0, ""},
+        {"DS [m],DV [m/s],DF [N]", 2.0, 3.0, 5.0, ""},
+        {"DS [mm],DV [mm/s],DF [kN]", 2e-3, 3e-3, 5e3, "DS from mm to m, DV from mm/s to m/s, the force from kN to N"},
+        {"ds (um),dv (\xC2\xB5m/s),FSTF (mN)", 2e-6, 3e-6, 5e-3,
+         "DS from um to m, DV from \xC2\xB5m/s to m/s, the force from mN to N"},
+        {"DS [cm],DV [m/min],DF [MN]", 2e-2, 3.0 / 60.0, 5e6,
+         "DS from cm to m, DV from m/min to m/s, the force from MN to N"},
+        {"DS (\xCE\xBCm),DV,DF [daN]", 2e-6, 3.0, 50.0, "DS from \xCE\xBCm to m, the force from daN to N"},
+    };
+    for (const Case& c : cases) {
+        FitData data;
+        std::string error;
+        ASSERT_TRUE(Parse(std::string(c.header) + "\n2,3,5\n1,1,1\n", data, error)) << c.header << ": " << error;
+        EXPECT_EQ(data.rows[0].ds, c.ds) << c.header;
+        EXPECT_EQ(data.rows[0].dv, c.dv) << c.header;
+        EXPECT_EQ(data.rows[0].force, c.force) << c.header;
+        EXPECT_EQ(data.conversions, c.conversions) << c.header;
+    }
 }
 
 TEST(FitData, ColumnChoices) {
