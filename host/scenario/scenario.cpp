@@ -324,16 +324,41 @@ bool Reader::ReadSolver(const toml::table& table, SolverSettings& solver) {
         !Integer(table, "max_iterations", what, solver.max_iterations)) {
         return false;
     }
-    auto bad = [&](std::string_view key, const std::string& message) { return Fail(*table.get(key), what + ": " + message); };
+    // A message at the key's line, or at the table's when the key was left to its default.
+    auto bad = [&](std::string_view key, const std::string& message) {
+        const toml::node* node = table.get(key);
+        return Fail(node != nullptr ? *node : static_cast<const toml::node&>(table), what + ": " + message);
+    };
+    auto given = [&](std::string_view key, double value) { return std::string(key) + " = " + FormatNumber(value) + " s"; };
     if (!(solver.end_time > 0.0)) return bad("end_time", "the end time must be positive");
-    if (solver.max_step == 0.0) solver.max_step = step::DefaultMaxStep(solver.end_time);
+    // The defaults (also for a 0 given) are checked as given values are: a tiny end time or
+    // largest step leaves a default that rounds to 0.
+    const bool max_given = solver.max_step != 0.0;
+    if (!max_given) {
+        solver.max_step = step::DefaultMaxStep(solver.end_time);
+        if (!(solver.max_step > 0.0)) {
+            return bad("end_time", given("end_time", solver.end_time) +
+                                       " is too short for the default largest step (a hundredth of it rounds to 0 s); "
+                                       "give a longer end_time");
+        }
+    }
     if (!(solver.max_step > 0.0)) return bad("max_step", "the largest step must be positive");
-    if (solver.min_step == 0.0) solver.min_step = step::DefaultMinStep(solver.max_step);
+    if (solver.min_step == 0.0) {
+        solver.min_step = step::DefaultMinStep(solver.max_step);
+        if (!(solver.min_step > 0.0)) {
+            return bad(max_given ? "max_step" : "end_time",
+                       (max_given ? given("max_step", solver.max_step)
+                                  : given("end_time", solver.end_time) + ", with the default largest step of " +
+                                        FormatNumber(solver.max_step) + " s,") +
+                           " is too small for the default smallest step (a millionth of max_step rounds to 0 s); "
+                           "give min_step, or a larger " + (max_given ? "max_step" : "end_time"));
+        }
+    }
     if (!(solver.min_step > 0.0)) return bad("min_step", "the smallest step must be positive");
     if (solver.min_step > solver.max_step) {
         return bad(table.contains("min_step") ? "min_step" : "max_step",
                    "the smallest step " + FormatNumber(solver.min_step) + " s exceeds the largest " +
-                       FormatNumber(solver.max_step) + " s");
+                       FormatNumber(solver.max_step) + " s" + (max_given ? "" : " (end_time/100 by default)"));
     }
     if (table.contains("initial_step") &&
         !(solver.initial_step >= solver.min_step && solver.initial_step <= solver.max_step)) {

@@ -40,7 +40,8 @@ double Bounded(double h, const SolverSettings& settings) {
 
 bool AtSmallestStep(double h, double min_step) { return h <= min_step * (1.0 + kSmallestStepRounding); }
 
-double EndMargin(double end_time) { return kEndRounding * std::fmax(1.0, end_time); }
+// Relative to the end time alone: a run shorter than a second still ends at its end time.
+double EndMargin(double end_time) { return kEndRounding * end_time; }
 
 StepEnd TowardTarget(double t, double h, double target) {
     StepEnd end{t + h, h, false};

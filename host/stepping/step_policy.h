@@ -45,7 +45,7 @@ double FirstStep(const SolverSettings& settings);
 double Bounded(double h, const SolverSettings& settings);
 // Whether h is the smallest step (to rounding).
 bool AtSmallestStep(double h, double min_step);
-// How close to the end time the run counts as ended.
+// How close to the end time the run counts as ended: a 1e-12 part of it.
 double EndMargin(double end_time);
 
 // A step from `t` toward `target` (the end time or the next breakpoint): the step that

@@ -3,6 +3,7 @@
 // a file. A plug-in that does not load, or lacks an export, says which.
 #include <filesystem>
 #include <ostream>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -103,6 +104,16 @@ const BadScenario kBadScenarios[] = {
     {"NodeHeldByNothing", "name = \"m\"\n", "name = \"m\"\n[[node]]\nname = \"loose\"\n", 7,
      "node 'loose' has no mass and nothing ties it"},
     {"TooManySteps", "end_time = 0.01", "end_time = 10\nmax_step = 1e-9", 3, "more than 1e9 steps"},
+    // Defaults derived from tiny values round to 0: named by what the file says.
+    {"EndTimeTooShortForTheDefaultLargestStep", "end_time = 0.01", "end_time = 1e-322", 2,
+     "end_time = 1e-322 s is too short for the default largest step"},
+    {"EndTimeTooShortForTheDefaultSmallestStep", "end_time = 0.01", "end_time = 1e-318", 2,
+     "end_time = 1e-318 s, with the default largest step of 1e-320 s, is too small for the default smallest step"},
+    {"LargestStepTooSmallForTheDefaultSmallestStep", "end_time = 0.01", "end_time = 1\nmax_step = 1e-320", 3,
+     "max_step = 1e-320 s is too small for the default smallest step (a millionth of max_step rounds to 0 s); give "
+     "min_step"},
+    {"SmallestStepAboveTheDefaultLargest", "end_time = 0.01", "end_time = 0.01\nmin_step = 1e-3", 3,
+     "the smallest step 0.001 s exceeds the largest 1e-04 s (end_time/100 by default)"},
     // Control characters would cut a text where the element reads it, or rewrite the terminal.
     {"NulInTheParameterList", "\"1000,1\"", "\"1000\\u0000,5\"", 19, "holds the control character U+0000"},
     {"NulInTheTitle", "[solver]\n", "title = \"drive\\u0000train\"\n[solver]\n", 1,
@@ -142,6 +153,29 @@ TEST_F(CommandLineTest, BadScenarioExitsWithFileAndLineAndWritesNothing) {
     const tevrak_host_test::Exit e = RunHost({"simulate", Path("bad.toml"), "--out", Path("out")}, directory_.string());
     EXPECT_EQ(e.status, 1) << e.output;
     EXPECT_NE(e.output.find(Path("bad.toml") + ":13: "), std::string::npos) << e.output;
+    EXPECT_TRUE(OutEmpty());
+}
+
+// Every command that reads a scenario refuses the tiny end time with the message, and
+// none crashes on it.
+TEST_F(CommandLineTest, TinyEndTimeIsRefusedByEveryCommandThatReadsAScenario) {
+    std::string error;
+    ASSERT_TRUE(tevrak_host::WriteFileAtomically(Path("tiny.toml"),
+                                                 "[solver]\nend_time = 1e-322\n[[node]]\nname = \"m\"\n[[element]]\n"
+                                                 "kind = \"mass\"\nnode = \"m\"\nmass = 1\n",
+                                                 error))
+        << error;
+    const std::vector<std::vector<std::string>> commands = {
+        {"simulate", Path("tiny.toml"), "--out", Path("out")},
+        {"sweep", Path("tiny.toml"), "--out", Path("out")},
+        {"explain", "--from", Path("tiny.toml")},
+    };
+    for (const std::vector<std::string>& command : commands) {
+        const tevrak_host_test::Exit e = RunHost(command, directory_.string());
+        EXPECT_EQ(e.status, 1) << command[0] << ": " << e.output;
+        EXPECT_NE(e.output.find("tiny.toml:2: [solver]: end_time = 1e-322 s is too short"), std::string::npos)
+            << e.output;
+    }
     EXPECT_TRUE(OutEmpty());
 }
 

@@ -88,3 +88,17 @@ TEST(DefaultScenario, SummaryNamesTheSpringWorkAndSaysWhereTheRegionChangesAre) 
 }
 
 }  // namespace
+
+// A run far shorter than a second ends at its end time, not a fixed 1e-12 s before it,
+// with the tiny steps its defaults give (end_time/100 and a millionth of that).
+TEST(ShortRuns, EndAtTheirEndTime) {
+    for (const char* end_time : {"1e-11", "1e-100"}) {
+        auto run = RunScenario(std::string("[solver]\nend_time = ") + end_time +
+                               "\n[[node]]\nname = \"m\"\n[[element]]\nkind = \"mass\"\nnode = \"m\"\nmass = 1\n"
+                               "[[element]]\nkind = \"force\"\nnode = \"m\"\nforce = 1\n");
+        const tevrak_host::SimulationResult& r = run->result();
+        ASSERT_TRUE(r.completed) << r.failure;
+        EXPECT_EQ(r.reached_time, run->scenario.solver.end_time) << end_time;
+        EXPECT_GE(r.stats.accepted, 100) << end_time;
+    }
+}

@@ -89,7 +89,8 @@ TEST(StepPolicy, LandsOnTheEndAndOnBreakpoints) {
         EXPECT_DOUBLE_EQ(end.h, c.step) << c.situation;
         EXPECT_EQ(end.lands, c.lands) << c.situation;
     }
-    EXPECT_DOUBLE_EQ(step::EndMargin(0.5), 1e-12);
+    EXPECT_DOUBLE_EQ(step::EndMargin(0.5), 5e-13);
+    EXPECT_DOUBLE_EQ(step::EndMargin(1e-11), 1e-23);  // a short run still ends at its end time
     EXPECT_DOUBLE_EQ(step::EndMargin(100.0), 1e-10);
 }
 
