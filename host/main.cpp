@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
         AddSimulateCommand(app, global),
         AddSweepCommand(app, global),
         AddFitCommand(app, global),
+        AddModesCommand(app, global),
     };
     try {
         app.parse(static_cast<int>(argument_texts.size()), argument_texts.data());

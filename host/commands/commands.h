@@ -37,6 +37,7 @@ Command AddListCommand(CLI::App& app, const GlobalOptions& global);
 Command AddSimulateCommand(CLI::App& app, const GlobalOptions& global);
 Command AddSweepCommand(CLI::App& app, const GlobalOptions& global);
 Command AddFitCommand(CLI::App& app, const GlobalOptions& global);
+Command AddModesCommand(CLI::App& app, const GlobalOptions& global);
 
 // --- shared by the commands ---
 

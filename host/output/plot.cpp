@@ -56,6 +56,8 @@ std::string Decorations(const PlotPanel& panel) {
         }
     }
     if (panel.log_y) out += "set logscale y\nset format y '%.0e'\n";
+    if (panel.log_x) out += "set logscale x\n";
+    if (!panel.xtics.empty()) out += "set xtics (" + panel.xtics + ")\n";
     if (panel.y_from < panel.y_to) out += "set yrange [" + Number(panel.y_from) + ":" + Number(panel.y_to) + "]\n";
     if (panel.x_from < panel.x_to) out += "set xrange [" + Number(panel.x_from) + ":" + Number(panel.x_to) + "]\n";
     return out;
@@ -117,6 +119,8 @@ std::string PanelCommands(const PlotLayout& layout) {
         out += "\n";
         if (!panel.bands.empty() || !panel.marks.empty()) out += "unset object\nunset arrow\nunset label\n";
         if (panel.log_y) out += "unset logscale y\nset format y '% h'\n";
+        if (panel.log_x) out += "unset logscale x\n";
+        if (!panel.xtics.empty()) out += "set xtics autofreq\n";
         if (panel.y_from < panel.y_to) out += "set autoscale y\n";
         if (panel.x_from < panel.x_to) out += "set autoscale x\n";
     }
