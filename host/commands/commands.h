@@ -52,8 +52,11 @@ bool OpenPlugin(PluginSession& session, const std::string& path);
 bool ReadScenarioOrDefault(const std::string& path, Scenario& scenario);
 
 // The stem of the output files: the scenario file's name without its extension, or the
-// built-in scenario's name when `path` is empty.
+// built-in scenario's name when `path` is empty; a control character in it becomes '_'.
 std::string StemOf(const std::string& path);
+
+// Whether the text holds a control character (U+0000 to U+001F, U+007F to U+009F).
+bool HasControlCharacter(const std::string& text);
 
 // Where a command writes its files and whether it draws plots.
 struct OutputOptions {
@@ -72,6 +75,16 @@ bool MakeOutputDirectory(const std::string& directory);
 // Draws `layout`: the pictures written are added to `written`, a skipped or failed plot's
 // explanation goes to `note`. False when the plot failed (a skipped one is no failure).
 bool DrawPlot(const PlotLayout& layout, std::vector<std::string>& written, std::string& note);
+
+// A file a command writes or reads, with what it is for messages ("--log", "the CSV").
+struct NamedFile {
+    std::string what;
+    std::string path;
+};
+
+// Refuses two outputs that are one file, and an output that is one of the inputs, by
+// whatever paths they are named: false with the message printed.
+bool DistinctFiles(const std::vector<NamedFile>& outputs, const std::vector<NamedFile>& inputs);
 
 // OUT_DIR/STEM as a path text.
 std::string OutputBase(const OutputOptions& options);

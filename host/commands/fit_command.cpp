@@ -180,7 +180,7 @@ struct FitFiles {
 
 // The fitted (and compared) curve over the data's span, written to `curve_csv`.
 bool WriteCurve(fit::Fitter& fitter, const FitOptions& options, const fit::FitData& data, const fit::FitResult& result,
-                const FitFiles& files, std::string& error) {
+                const FitFiles& files, PendingFiles& pending, std::string& error) {
     std::vector<double> x;
     const std::vector<fit::ModelPoint> points = CurvePoints(data, files.over_ds, x);
     std::vector<double> fitted;
@@ -190,7 +190,7 @@ bool WriteCurve(fit::Fitter& fitter, const FitOptions& options, const fit::FitDa
         error = "the fitted curve: " + error;
         return false;
     }
-    return WriteFileAtomically(files.curve_csv,
+    return pending.Write(files.curve_csv,
                                fit::CurveCsv(files.over_ds ? "DS [m]" : "DV [m/s]", x, fitted, compared,
                                              fit::QuantityName(data.quantity)),
                                error);
@@ -270,8 +270,8 @@ PlotPanel ResidualPanel(const FitOptions& options, const fit::FitData& data) {
 }
 
 bool DrawFitPlot(fit::Fitter& fitter, const FitOptions& options, const fit::FitData& data,
-                 const fit::FitResult& result, const FitFiles& files, std::vector<std::string>& written,
-                 std::string& plot_note) {
+                 const fit::FitResult& result, const FitFiles& files, const PendingFiles& pending,
+                 std::vector<std::string>& written, std::string& plot_note) {
     std::vector<double> fitted_values;
     std::string error;
     fitter.ValuesInForce(result.list, fitted_values, error);
@@ -284,6 +284,8 @@ bool DrawFitPlot(fit::Fitter& fitter, const FitOptions& options, const fit::FitD
     if (data.ds_varies) layout.panels.push_back(ForcePanel(options, data, files, fitter.parameters(), fitted_values, true));
     if (data.dv_varies) layout.panels.push_back(ForcePanel(options, data, files, fitter.parameters(), fitted_values, false));
     layout.panels.push_back(ResidualPanel(options, data));
+    // Drawn from this fit's own tables, before they are renamed into place.
+    layout.read_from = pending.readable_paths();
     return DrawPlot(layout, written, plot_note);
 }
 
@@ -295,29 +297,39 @@ bool WriteFitFiles(fit::Fitter& fitter, FitOptions& options, const fit::FitData&
     if (output.stem.empty()) {
         output.stem = options.data_path == "-" ? std::string("fit") : StemOf(options.data_path) + "_fit";
     }
-    if (!MakeOutputDirectory(output.out_dir)) return false;
     FitFiles files;
     files.base = OutputBase(output);
     files.rows_csv = files.base + ".csv";
     files.curve_csv = files.base + "_curve.csv";
+    std::vector<NamedFile> outputs = {{"the CSV", files.rows_csv}, {"the curve's CSV", files.curve_csv}};
+    if (output.plot) {
+        for (const char* kind : {"PNG", "SVG"}) {
+            outputs.push_back({std::string("the ") + kind, files.base + (kind[0] == 'P' ? ".png" : ".svg")});
+        }
+        outputs.push_back({"the plot script", files.base + ".gp"});
+    }
+    std::vector<NamedFile> inputs;
+    if (options.data_path != "-") inputs.push_back({"the data", options.data_path});
+    if (!DistinctFiles(outputs, inputs) || !MakeOutputDirectory(output.out_dir)) return false;
     // A curve over the one argument that varies; data that varies in both shows the
     // fitted force at its rows.
     files.curve = data.ds_varies != data.dv_varies;
     files.over_ds = data.ds_varies;
     std::string error;
-    if (!WriteFileAtomically(files.rows_csv, fit::RowsCsv(data, result, compare), error)) {
+    PendingFiles pending;
+    if (!pending.Write(files.rows_csv, fit::RowsCsv(data, result, compare), error) ||
+        (files.curve && !WriteCurve(fitter, options, data, result, files, pending, error))) {
         PrintError(error);
         return false;
     }
-    written.push_back(files.rows_csv);
-    if (files.curve) {
-        if (!WriteCurve(fitter, options, data, result, files, error)) {
-            PrintError(error);
-            return false;
-        }
-        written.push_back(files.curve_csv);
+    std::vector<std::string> pictures;
+    const bool drawn = !output.plot || DrawFitPlot(fitter, options, data, result, files, pending, pictures, plot_note);
+    if (!pending.CommitAll(written, error)) {
+        PrintError(error);
+        return false;
     }
-    return !output.plot || DrawFitPlot(fitter, options, data, result, files, written, plot_note);
+    written.insert(written.end(), pictures.begin(), pictures.end());
+    return drawn;
 }
 
 int RunFitCommand(const GlobalOptions& global, FitOptions options) {

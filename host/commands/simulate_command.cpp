@@ -204,6 +204,22 @@ void Limit(Simulation& simulation, const SolverSettings& solver, const SimulateO
     if (options.interval >= 0.0) simulation.set_interval(options.interval);
 }
 
+// Refuses two outputs of the run that are one file, and an output over the scenario.
+bool DistinctOutputs(const SimulateOptions& options) {
+    const std::string base = OutputBase(options.output);
+    std::vector<NamedFile> outputs = {{"the CSV", base + ".csv"}};
+    if (options.output.plot) {
+        outputs.push_back({"the PNG", base + ".png"});
+        outputs.push_back({"the SVG", base + ".svg"});
+        outputs.push_back({"the plot script", base + ".gp"});
+    }
+    if (!options.log_path.empty()) outputs.push_back({"--log", options.log_path});
+    if (!options.trace_path.empty()) outputs.push_back({"--trace", options.trace_path});
+    std::vector<NamedFile> inputs;
+    if (!options.scenario_path.empty()) inputs.push_back({"the scenario", options.scenario_path});
+    return DistinctFiles(outputs, inputs);
+}
+
 // The output folder made and the streamed files opened: the CSV with its header, the log
 // and the trace with what they took so far.
 bool OpenFiles(const SimulateOptions& options, const Simulation& simulation, RunFiles& files) {
@@ -254,7 +270,8 @@ bool Plot(const std::string& title, PluginSession& session, Simulation& simulati
     for (std::size_t i = 0; i < curves.size(); ++i) {
         if (wanted[i]) curves[i] = SweepCurve(session, *simulation.network().instances()[i].element, result.instances[i]);
     }
-    const PlotLayout layout = SimulationPlot(simulation, title, files.csv_path, files.base, curves);
+    PlotLayout layout = SimulationPlot(simulation, title, files.csv_path, files.base, curves);
+    layout.read_from = {{files.csv_path, files.csv.readable_path()}};
     return DrawPlot(layout, written, plot_note);
 }
 
@@ -267,18 +284,29 @@ bool FinishFiles(const SimulateOptions& options, const std::string& title, Plugi
     const SimulationResult& result = simulation.result();
     std::string error;
     bool files_ok = true;
-    if (result.recorded_rows > 0) {
+    bool csv_ok = result.recorded_rows > 0;
+    if (csv_ok && !files.csv.Finish(error)) {
+        PrintError(error);
+        csv_ok = files_ok = false;
+    }
+    if (result.recorded_rows == 0) files.csv.Discard();
+    // The plot is drawn from this run's own rows, before they are renamed into place: a
+    // run into the same names at the same time cannot mix its rows into this picture.
+    if (options.output.plot && csv_ok && result.recorded_rows >= 2) {
+        if (files.csv.readable_path().empty()) {
+            plot_note = "plot skipped: " + files.csv_path + " is not a regular file, which keeps no rows to draw from";
+        } else if (!Plot(title, session, simulation, files, written, plot_note)) {
+            files_ok = false;
+        }
+    }
+    // The rows are kept also when the plot failed.
+    if (csv_ok) {
         if (files.csv.Commit(error)) {
-            written.push_back(files.csv_path);
+            written.insert(written.begin(), files.csv_path);
         } else {
             PrintError(error);
             files_ok = false;
         }
-    } else {
-        files.csv.Discard();
-    }
-    if (options.output.plot && files_ok && result.recorded_rows >= 2) {
-        if (!Plot(title, session, simulation, files, written, plot_note)) files_ok = false;
     }
     for (LateFile* file : {&files.log, &files.trace}) {
         if (!file->wanted()) continue;
@@ -311,6 +339,7 @@ int RunSimulate(const GlobalOptions& global, SimulateOptions options) {
     design::PrintScenarioWarnings(session.path(), scenario);
     Limit(simulation, scenario.solver, options);
     // Nothing is written before the scenario has been read and prepared whole.
+    if (!DistinctOutputs(options)) return kExitUsage;
     if (!OpenFiles(options, simulation, files)) return kExitFailure;
     Progress progress(scenario.solver.end_time, !options.quiet);
     Stream(simulation, files, progress);

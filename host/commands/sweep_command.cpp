@@ -249,9 +249,10 @@ void LabelSets(std::vector<SweepSet>& sets) {
 }
 
 // Each set's two tables, STEM_rigidity.csv and STEM_friction.csv (STEM_setN_... in a
-// comparison), with the curves that the plot draws from them.
+// comparison), with the curves that the plot draws from them; written into their
+// temporaries, which the plot reads before they are renamed into place.
 bool WriteTables(const std::string& base, std::vector<SweepSet>& sets, std::vector<design::CurveSet>& curves,
-                 std::vector<std::string>& written) {
+                 PendingFiles& tables) {
     const bool comparison = sets.size() > 1;
     std::string error;
     for (std::size_t i = 0; i < sets.size(); ++i) {
@@ -260,11 +261,10 @@ bool WriteTables(const std::string& base, std::vector<SweepSet>& sets, std::vect
                                stem + "_friction.csv"};
         for (const auto& [path, table] : {std::pair{curve.rigidity_csv, &sets[i].result.rigidity},
                                           std::pair{curve.friction_csv, &sets[i].result.friction}}) {
-            if (!WriteFileAtomically(path, SweepCsv(*table), error)) {
+            if (!tables.Write(path, SweepCsv(*table), error)) {
                 PrintError(error);
                 return false;
             }
-            written.push_back(path);
         }
         curves.push_back(curve);
     }
@@ -301,15 +301,24 @@ int RunSweepCommand(const GlobalOptions& global, SweepOptions options, bool list
     const std::string base = OutputBase(output);
     std::vector<std::string> written;
     std::vector<design::CurveSet> curves;
-    if (!WriteTables(base, sets, curves, written)) return kExitFailure;
+    PendingFiles tables;
+    if (!WriteTables(base, sets, curves, tables)) return kExitFailure;
     std::string plot_note;
     bool ok = true;
+    std::vector<std::string> pictures;
     if (output.plot) {
-        const PlotLayout layout =
+        PlotLayout layout =
             comparison ? design::ComparisonPlot(curves, base)
                        : design::CurvePlot(curves.front(), from_scenario ? sets.front().name : std::string(), base);
-        if (!DrawPlot(layout, written, plot_note)) ok = false;
+        layout.read_from = tables.readable_paths();
+        if (!DrawPlot(layout, pictures, plot_note)) ok = false;
     }
+    std::string error;
+    if (!tables.CommitAll(written, error)) {
+        PrintError(error);
+        ok = false;
+    }
+    written.insert(written.end(), pictures.begin(), pictures.end());
     for (const SweepSet& set : sets) PrintSetSummary(set);
     std::printf("  messages from the element: %d\n", static_cast<int>(session.messages().size()));
     for (const std::string& file : written) std::printf("  wrote %s\n", file.c_str());

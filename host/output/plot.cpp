@@ -10,16 +10,55 @@ namespace tevrak_host {
 
 namespace {
 
-// A gnuplot string in single quotes: a quote inside is written twice.
+// Whether `text` holds a control character (U+0000 to U+001F, U+007F to U+009F).
+bool HasControlCharacter(const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) return true;
+        if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A gnuplot string in single quotes, which gnuplot reads as data: nothing in it is
+// substituted (no backquotes, no macros, no escapes); a quote inside is written twice. A
+// control character, which would end the line and the string, is written as '?'.
 std::string GnuplotString(const std::string& text) {
     std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') out += "''";
-        else if (c == '\n' || c == '\r') out += ' ';
-        else out += c;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\'') {
+            out += "''";
+        } else if (c < 0x20 || c == 0x7f) {
+            out += '?';
+        } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            out += '?';
+            ++i;
+        } else {
+            out += text[i];
+        }
     }
     return out + "'";
 }
+
+// A file name as a gnuplot string. gnuplot gives a name's first character a meaning of
+// its own ('<' runs a command for the data, '|' pipes the output to one, '-', '+' and ''
+// are special files): a relative name that starts with anything but a letter, a digit, '.',
+// '_' or a non-ASCII character is written as ./NAME.
+std::string PlainPath(const std::string& path) {
+    if (path.empty()) return path;  // no file
+    const unsigned char first = path.empty() ? 0 : static_cast<unsigned char>(path[0]);
+    const bool plain = (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') ||
+                       (first >= '0' && first <= '9') || first == '.' || first == '_' || first == '/' ||
+                       first == '\\' || first >= 0x80;
+    return plain ? path : "./" + path;
+}
+
+std::string GnuplotPath(const std::string& path) { return GnuplotString(PlainPath(path)); }
 
 std::string Number(double value) { return NumberText(value); }
 
@@ -71,7 +110,18 @@ std::string SeriesStyle(const PlotSeries& s) {
     return style;
 }
 
-std::string PanelCommands(const PlotLayout& layout) {
+// Where the host's own run reads the data file `path`: the file the layout's `read_from`
+// names for it (the run's own data, not yet renamed into place), else `path`.
+std::string SourceOf(const PlotLayout& layout, const std::string& path, bool run) {
+    if (run) {
+        for (const auto& [final_path, now] : layout.read_from) {
+            if (final_path == path) return now;
+        }
+    }
+    return path;
+}
+
+std::string PanelCommands(const PlotLayout& layout, bool run) {
     // Every data file but the plot's is named data1, data2, ... before the first plot.
     std::vector<std::string> files;
     auto add_file = [&](const std::string& csv) {
@@ -94,7 +144,7 @@ std::string PanelCommands(const PlotLayout& layout) {
     };
     std::string out;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        out += "data" + std::to_string(i + 1) + " = " + GnuplotString(files[i]) + "\n";
+        out += "data" + std::to_string(i + 1) + " = " + GnuplotPath(SourceOf(layout, files[i], run)) + "\n";
     }
     for (const PlotPanel& panel : layout.panels) {
         const std::string data = data_name(panel.csv);
@@ -138,9 +188,13 @@ std::string DataBlocks(const PlotLayout& layout) {
     return out;
 }
 
-}  // namespace
+// A comment line: a control character would end it, a backslash at its end continue it.
+std::string Comment(const std::string& text) {
+    std::string quoted = GnuplotString(text);
+    return "# " + quoted.substr(1, quoted.size() - 2) + (text.empty() || text.back() != '\\' ? "" : " ") + "\n";
+}
 
-std::string PlotScript(const PlotLayout& layout, const std::string& png, const std::string& svg) {
+std::string Script(const PlotLayout& layout, const std::string& png, const std::string& svg, bool run) {
     const int height = layout.panel_height * static_cast<int>(layout.panels.size()) + 60;
     const std::string size = std::to_string(layout.width) + "," + std::to_string(height);
     const std::string grid = std::to_string(layout.panels.size()) + ",1";
@@ -148,7 +202,7 @@ std::string PlotScript(const PlotLayout& layout, const std::string& png, const s
     // File names are UTF-8 (gnuplot for Windows opens them so only with this encoding).
     body += "set encoding utf8\n";
     body += "set datafile separator ','\n";
-    body += "data = " + GnuplotString(layout.csv) + "\n";
+    body += "data = " + GnuplotPath(SourceOf(layout, layout.csv, run)) + "\n";
     body += DataBlocks(layout);
     std::string plots;
     // Legends above the panels need a line more between the title and the first panel.
@@ -157,41 +211,106 @@ std::string PlotScript(const PlotLayout& layout, const std::string& png, const s
     plots += layout.legend_above ? "set grid\nset key outside top left horizontal\n"
                                  : "set grid\nset key outside right top\n";
     plots += "set lmargin 12\nset rmargin " + std::to_string(layout.right_margin) + "\n";
-    plots += PanelCommands(layout);
+    plots += PanelCommands(layout, run);
     plots += "unset multiplot\n";
-    std::string script = "# Written by tevrak-host; redraw with: gnuplot " + layout.script + "\n" + body;
+    std::string script = Comment("Written by tevrak-host; redraw with: gnuplot " + layout.script) + body;
     script += "set terminal pngcairo noenhanced size " + size + " font ',10'\n";
-    script += "set output " + GnuplotString(png) + "\n" + plots;
+    script += "set output " + GnuplotPath(png) + "\n" + plots;
     script += "set terminal svg noenhanced size " + size + " dynamic font 'sans,10'\n";
-    script += "set output " + GnuplotString(svg) + "\n" + plots;
+    script += "set output " + GnuplotPath(svg) + "\n" + plots;
     script += "unset output\n";
     return script;
 }
 
-PlotOutcome RenderPlot(const PlotLayout& layout, std::string& message) {
+}  // namespace
+
+std::string PlotScript(const PlotLayout& layout, const std::string& png, const std::string& svg) {
+    return Script(layout, png, svg, false);
+}
+
+namespace {
+
+// What gnuplot wrote, judged before it is renamed into place: a PNG that ends with its
+// last chunk, an SVG that ends its document. gnuplot exits with 0 after a write that
+// failed (a full disk), leaving a cut file.
+bool Complete(const std::string& path, bool png, std::string& why) {
+    std::string content;
     std::string error;
-    // The kept script writes the final names; the run here renders into temporary files.
+    if (!ReadWholeFile(path, content, error)) {
+        why = "gnuplot wrote no file";
+        return false;
+    }
+    static const std::string kPngStart = "\x89PNG\r\n\x1a\n";
+    static const std::string kPngEnd = std::string("IEND\xae\x42\x60\x82", 8);
+    const bool whole = png ? content.size() >= kPngStart.size() + kPngEnd.size() &&
+                                 content.compare(0, kPngStart.size(), kPngStart) == 0 &&
+                                 content.compare(content.size() - kPngEnd.size(), kPngEnd.size(), kPngEnd) == 0
+                           : content.find("</svg>", content.size() > 64 ? content.size() - 64 : 0) != std::string::npos;
+    if (!whole) why = "gnuplot wrote an incomplete file (" + std::to_string(content.size()) + " bytes)";
+    return whole;
+}
+
+// A temporary file for gnuplot's output to `path`: beside the file it names, or, for a
+// device or a FIFO, beside the plot's script.
+std::string RenderTemporaryFor(const std::string& path, const std::string& script) {
+    OutputTarget target;
+    std::string ignored;
+    if (!ResolveOutputTarget(path, target, ignored) || target.straight) return TemporaryPathFor(script + ".out");
+    return TemporaryPathFor(target.file);
+}
+
+// The names the script holds: a file name with a control character cannot be written
+// into it as it is.
+bool NamesAreWritable(const PlotLayout& layout, std::string& message) {
+    std::vector<std::string> names = {layout.script, layout.png, layout.svg, layout.csv};
+    for (const PlotPanel& panel : layout.panels) {
+        names.push_back(panel.csv);
+        for (const PlotSeries& s : panel.series) names.push_back(s.csv);
+    }
+    for (const auto& [final_path, now] : layout.read_from) names.push_back(now);
+    for (const std::string& name : names) {
+        if (HasControlCharacter(name)) {
+            message = "no plot: the file name '" + GnuplotString(name).substr(1) +
+                      " holds a control character, which a plot script cannot name";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+PlotOutcome RenderPlot(const PlotLayout& layout, std::string& message) {
+    if (!NamesAreWritable(layout, message)) return PlotOutcome::Failed;
+    std::string error;
+    // The kept script writes the final names; the run here renders into temporary files,
+    // from the run's own data.
     if (!WriteFileAtomically(layout.script, PlotScript(layout, layout.png, layout.svg), error)) {
         message = error;
         return PlotOutcome::Failed;
     }
-    const std::string png = TemporaryPathFor(layout.png);
-    const std::string svg = TemporaryPathFor(layout.svg);
+    const std::string png = RenderTemporaryFor(layout.png, layout.script);
+    const std::string svg = RenderTemporaryFor(layout.svg, layout.script);
     const std::string run_script = TemporaryPathFor(layout.script);
-    if (!WriteFileAtomically(run_script, PlotScript(layout, png, svg), error)) {
+    const std::string log = TemporaryPathFor(layout.script + ".log");
+    for (const std::string& t : {png, svg, run_script, log}) RegisterTemporary(t);
+    auto remove_all = [&] {
+        for (const std::string& t : {png, svg, run_script, log}) RemoveTemporary(t);
+    };
+    if (!WriteFileAtomically(run_script, Script(layout, png, svg, true), error)) {
+        remove_all();
         message = error;
         return PlotOutcome::Failed;
     }
-    const std::string log = TemporaryPathFor(layout.script + ".log");
-    const os::ProgramRun run = os::RunProgram("gnuplot", {run_script}, log);
+    // gnuplot reads a script name that starts with '<' as a command to run, too.
+    const os::ProgramRun run = os::RunProgram("gnuplot", {PlainPath(run_script)}, log);
     std::string output;
     std::string ignored;
     ReadWholeFile(log, output, ignored);
-    os::RemoveFile(log);
-    os::RemoveFile(run_script);
+    RemoveTemporary(log);
+    RemoveTemporary(run_script);
     if (run.status != os::ProgramRun::Status::Exited || run.exit_code != 0) {
-        os::RemoveFile(png);
-        os::RemoveFile(svg);
+        remove_all();
         if (run.status == os::ProgramRun::Status::NotFound) {
             message = "gnuplot is not installed: plot skipped; `gnuplot " + layout.script +
                       "` in this folder draws it once gnuplot is on PATH";
@@ -202,7 +321,17 @@ PlotOutcome RenderPlot(const PlotLayout& layout, std::string& message) {
         if (!output.empty()) message += ":\n" + output;
         return PlotOutcome::Failed;
     }
+    std::string why;
+    const bool png_whole = Complete(png, true, why);
+    const std::string& failed_file = png_whole ? layout.svg : layout.png;
+    if (!png_whole || !Complete(svg, false, why) || output.find("rror") != std::string::npos) {
+        remove_all();
+        message = "the plot failed: " + (why.empty() ? "gnuplot reported an error" : why + " for " + failed_file);
+        if (!output.empty()) message += ":\n" + output;
+        return PlotOutcome::Failed;
+    }
     if (!CommitTemporary(png, layout.png, error) || !CommitTemporary(svg, layout.svg, error)) {
+        remove_all();
         message = error;
         return PlotOutcome::Failed;
     }

@@ -1,10 +1,13 @@
 // Plots rendered by gnuplot: the host writes a script beside the data and runs gnuplot on
-// it without a shell (an argument vector, no command line is interpreted). The PNG and the SVG are
-// rendered into temporary files and renamed into place only when gnuplot succeeded.
+// it without a shell (an argument vector, no command line is interpreted). Every text and
+// file name in the script is a single-quoted gnuplot string, which gnuplot reads as data.
+// The PNG and the SVG are rendered into temporary files and renamed into place only when
+// gnuplot succeeded and both are complete.
 #ifndef TEVRAK_HOST_PLOT_H
 #define TEVRAK_HOST_PLOT_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tevrak_host {
@@ -87,6 +90,10 @@ struct PlotLayout {
     int panel_height = 280;
     int right_margin = 24;  // characters, for the legends (or the labels of horizontal marks)
     bool legend_above = false;  // the legends in rows above each panel, not beside it
+    // Data files the kept script names by their final path that the host's own run reads
+    // from where they are now (final path, now): the run's own data, not yet renamed into
+    // place, so that another run into the same names cannot mix its data into this plot.
+    std::vector<std::pair<std::string, std::string>> read_from;
 };
 
 enum class PlotOutcome { Written, Skipped, Failed };

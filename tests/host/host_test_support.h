@@ -96,7 +96,8 @@ inline std::vector<double> SignChanges(const std::vector<double>& time, const st
 // standard output into `out_path` and its standard error into `err_path`, or into
 // `out_path` too when `err_path` is empty. Returns the exit status.
 inline int SpawnHost(const std::vector<std::string>& arguments, const std::string& out_path,
-                     const std::string& err_path, const std::vector<std::string>& environment = {}) {
+                     const std::string& err_path, const std::vector<std::string>& environment = {},
+                     const std::string& working_directory = {}) {
     std::vector<std::string> args = {TEVRAK_HOST_PATH};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -105,6 +106,7 @@ inline int SpawnHost(const std::vector<std::string>& arguments, const std::strin
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!working_directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_directory.c_str());
     if (err_path.empty()) {
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     } else {
@@ -132,11 +134,12 @@ struct Exit {
     std::string output;
 };
 
+// With `in_directory`, the host runs in `directory` (its relative paths are below it).
 inline Exit RunHost(const std::vector<std::string>& arguments, const std::string& directory,
-                    const std::vector<std::string>& environment = {}) {
+                    const std::vector<std::string>& environment = {}, bool in_directory = false) {
     const std::string log = directory + "/host-output.txt";
     Exit exit;
-    exit.status = SpawnHost(arguments, log, "", environment);
+    exit.status = SpawnHost(arguments, log, "", environment, in_directory ? directory : std::string());
     std::string ignored;
     tevrak_host::ReadWholeFile(log, exit.output, ignored);
     std::remove(log.c_str());
