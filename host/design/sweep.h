@@ -10,8 +10,8 @@
 // resolution of the numbers; the evaluations the element may ask for on the way are
 // bounded too. Signals that parameters name are taken at one time, which the result
 // states.
-#ifndef TEVRAK_HOST_SWEEP_H
-#define TEVRAK_HOST_SWEEP_H
+#ifndef TEVRAK_HOST_DESIGN_SWEEP_H
+#define TEVRAK_HOST_DESIGN_SWEEP_H
 
 #include <string>
 #include <vector>

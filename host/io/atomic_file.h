@@ -4,8 +4,8 @@
 // a character device or a FIFO (/dev/null, a pipe someone reads) is written straight into.
 // Every temporary file the host creates is registered while it lives (LiveTemporaries), so
 // that a run that is interrupted can remove them.
-#ifndef TEVRAK_HOST_ATOMIC_FILE_H
-#define TEVRAK_HOST_ATOMIC_FILE_H
+#ifndef TEVRAK_HOST_IO_ATOMIC_FILE_H
+#define TEVRAK_HOST_IO_ATOMIC_FILE_H
 
 #include <cstdio>
 #include <memory>

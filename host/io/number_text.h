@@ -2,8 +2,8 @@
 // the parameter texts it builds for the element): the shortest text that reads back to
 // the same double ("0.1", "2e+05", "0.3333333333333333"), "nan", "inf" and "-inf". And
 // numbers for people to read in messages: six significant digits.
-#ifndef TEVRAK_HOST_NUMBER_TEXT_H
-#define TEVRAK_HOST_NUMBER_TEXT_H
+#ifndef TEVRAK_HOST_IO_NUMBER_TEXT_H
+#define TEVRAK_HOST_IO_NUMBER_TEXT_H
 
 #include <charconv>
 #include <cstdio>

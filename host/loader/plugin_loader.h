@@ -1,6 +1,6 @@
 // Loads the tevrak plug-in library and looks up its five exports by name.
-#ifndef TEVRAK_HOST_PLUGIN_LOADER_H
-#define TEVRAK_HOST_PLUGIN_LOADER_H
+#ifndef TEVRAK_HOST_LOADER_PLUGIN_LOADER_H
+#define TEVRAK_HOST_LOADER_PLUGIN_LOADER_H
 
 #include <string>
 

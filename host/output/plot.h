@@ -3,8 +3,8 @@
 // file name in the script is a single-quoted gnuplot string, which gnuplot reads as data.
 // The PNG and the SVG are rendered into temporary files and renamed into place only when
 // gnuplot succeeded and both are complete.
-#ifndef TEVRAK_HOST_PLOT_H
-#define TEVRAK_HOST_PLOT_H
+#ifndef TEVRAK_HOST_OUTPUT_PLOT_H
+#define TEVRAK_HOST_OUTPUT_PLOT_H
 
 #include <string>
 #include <utility>

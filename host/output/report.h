@@ -1,7 +1,7 @@
 // What a simulation leaves behind: the CSV of the recorded quantities, the plot, the
 // summary on the terminal, the line that says a run failed, and the optional log.
-#ifndef TEVRAK_HOST_REPORT_H
-#define TEVRAK_HOST_REPORT_H
+#ifndef TEVRAK_HOST_OUTPUT_REPORT_H
+#define TEVRAK_HOST_OUTPUT_REPORT_H
 
 #include <array>
 #include <string>

@@ -2,8 +2,8 @@
 // the element's parameters may reference, the solver settings and what to record.
 // Read from TOML; every item remembers the line it came from, so that the checks made
 // later (against the plug-in's outputs, or the references it resolves) can name it.
-#ifndef TEVRAK_HOST_SCENARIO_H
-#define TEVRAK_HOST_SCENARIO_H
+#ifndef TEVRAK_HOST_SCENARIO_SCENARIO_H
+#define TEVRAK_HOST_SCENARIO_SCENARIO_H
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 // Functions of time for the sources and the named signals of a scenario, and tables of
 // y over x with linear interpolation for the named characteristics.
-#ifndef TEVRAK_HOST_TIME_FUNCTION_H
-#define TEVRAK_HOST_TIME_FUNCTION_H
+#ifndef TEVRAK_HOST_SCENARIO_TIME_FUNCTION_H
+#define TEVRAK_HOST_SCENARIO_TIME_FUNCTION_H
 
 #include <vector>
 

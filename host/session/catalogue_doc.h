@@ -1,7 +1,7 @@
 // The catalogue as users read it: the dialog-like listing of `catalogue` and the
 // generated part of docs/parameters.md written by `catalogue --markdown`.
-#ifndef TEVRAK_HOST_CATALOGUE_DOC_H
-#define TEVRAK_HOST_CATALOGUE_DOC_H
+#ifndef TEVRAK_HOST_SESSION_CATALOGUE_DOC_H
+#define TEVRAK_HOST_SESSION_CATALOGUE_DOC_H
 
 #include <string>
 #include <vector>

@@ -2,8 +2,8 @@
 // instance block, the exchange block and the node and matrix blocks it points to, all
 // movable memory. Every call goes through UDMMain with the action codes; nothing here
 // knows the element's physics.
-#ifndef TEVRAK_HOST_ELEMENT_INSTANCE_H
-#define TEVRAK_HOST_ELEMENT_INSTANCE_H
+#ifndef TEVRAK_HOST_SESSION_ELEMENT_INSTANCE_H
+#define TEVRAK_HOST_SESSION_ELEMENT_INSTANCE_H
 
 #include <array>
 #include <cstdint>

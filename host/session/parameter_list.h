@@ -1,7 +1,7 @@
 // The parameter list of a rigidity element as the host passes it: the list text given
 // in a scenario, or settings by name placed at their catalogue positions.
-#ifndef TEVRAK_HOST_PARAMETER_LIST_H
-#define TEVRAK_HOST_PARAMETER_LIST_H
+#ifndef TEVRAK_HOST_SESSION_PARAMETER_LIST_H
+#define TEVRAK_HOST_SESSION_PARAMETER_LIST_H
 
 #include <string>
 #include <vector>

@@ -4,8 +4,8 @@
 // The plug-in keeps its callback pointers process-wide, so one session is the active one
 // at a time: every call into the plug-in goes through a CallScope that makes its
 // session (and the instance being called) the current one.
-#ifndef TEVRAK_HOST_PLUGIN_SESSION_H
-#define TEVRAK_HOST_PLUGIN_SESSION_H
+#ifndef TEVRAK_HOST_SESSION_PLUGIN_SESSION_H
+#define TEVRAK_HOST_SESSION_PLUGIN_SESSION_H
 
 #include <cstdint>
 #include <functional>

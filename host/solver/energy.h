@@ -15,8 +15,8 @@
 // are read from the state; the works are trapezoidal sums over the accepted points, the
 // element's spring work in DS (1/2 (F0 + F1) (DS1 - DS0), exact for a linear spring). What
 // is left over is the residual: the integration error of the run as the balance sees it.
-#ifndef TEVRAK_HOST_ENERGY_H
-#define TEVRAK_HOST_ENERGY_H
+#ifndef TEVRAK_HOST_SOLVER_ENERGY_H
+#define TEVRAK_HOST_SOLVER_ENERGY_H
 
 #include <cstddef>
 #include <vector>

@@ -19,8 +19,8 @@
 //
 // The Newton systems are sparse: one pattern, analysed once, factorised numerically for
 // each new matrix and kept while the matrix stays the same (sparse_solver.h).
-#ifndef TEVRAK_HOST_INTEGRATOR_H
-#define TEVRAK_HOST_INTEGRATOR_H
+#ifndef TEVRAK_HOST_SOLVER_INTEGRATOR_H
+#define TEVRAK_HOST_SOLVER_INTEGRATOR_H
 
 #include <cstddef>
 #include <functional>

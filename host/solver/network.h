@@ -24,8 +24,8 @@
 // linearised by the host: Linearise differences the element's right-hand side over DS
 // and over the velocity difference, and the slopes enter A beside the stamps. Without
 // them the balance of such a node would have no entry for what holds it.
-#ifndef TEVRAK_HOST_NETWORK_H
-#define TEVRAK_HOST_NETWORK_H
+#ifndef TEVRAK_HOST_SOLVER_NETWORK_H
+#define TEVRAK_HOST_SOLVER_NETWORK_H
 
 #include <array>
 #include <memory>

@@ -4,8 +4,8 @@
 // of each instance over time, the pull of its contacts, the step requests by cause, the
 // steps over time for the plot, and a watch on runs that crawl. What is kept does not grow
 // with the length of the run: counts, the first region changes, and bins of the steps.
-#ifndef TEVRAK_HOST_SIMULATION_H
-#define TEVRAK_HOST_SIMULATION_H
+#ifndef TEVRAK_HOST_SOLVER_SIMULATION_H
+#define TEVRAK_HOST_SOLVER_SIMULATION_H
 
 #include <array>
 #include <functional>

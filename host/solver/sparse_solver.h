@@ -13,8 +13,8 @@
 // or a column without a usable entry first; then, for systems of up to
 // kDenseDiagnosisLimit unknowns, the largest component of a null vector of the dense
 // matrix (rank-revealing LU); beyond that the column of the failed pivot.
-#ifndef TEVRAK_HOST_SPARSE_SOLVER_H
-#define TEVRAK_HOST_SPARSE_SOLVER_H
+#ifndef TEVRAK_HOST_SOLVER_SPARSE_SOLVER_H
+#define TEVRAK_HOST_SOLVER_SPARSE_SOLVER_H
 
 #include <cstddef>
 #include <memory>

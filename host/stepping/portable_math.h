@@ -2,8 +2,8 @@
 // runtimes round pow and its kin differently in the last bits; these are built from the
 // operations that IEEE 754 rounds exactly (+, -, *, /, sqrt, and the exact frexp and
 // ldexp), so the Linux and the Windows host choose the same steps.
-#ifndef TEVRAK_HOST_PORTABLE_MATH_H
-#define TEVRAK_HOST_PORTABLE_MATH_H
+#ifndef TEVRAK_HOST_STEPPING_PORTABLE_MATH_H
+#define TEVRAK_HOST_STEPPING_PORTABLE_MATH_H
 
 #include <cmath>
 

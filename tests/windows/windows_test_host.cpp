@@ -1,5 +1,5 @@
 // tevrak_windows_test: the plug-in on its own platform. Loads tevrak.dll with
-// LoadLibrary/GetProcAddress (host/plugin_loader), gives each instance Win32 movable
+// LoadLibrary/GetProcAddress (host/loader), gives each instance Win32 movable
 // memory (GlobalAlloc(GMEM_MOVEABLE)) with every array at an odd offset, lets the blocks
 // move between calls (GlobalReAlloc) and checks after every call that GlobalFlags reports
 // no lock left on any block, also when the call ends early.
