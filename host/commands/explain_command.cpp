@@ -104,7 +104,7 @@ int RunExplain(const GlobalOptions& global, const ExplainOptions& options) {
         PrintError(error);
         return kExitFailure;
     }
-    const std::vector<design::Warning> warnings = design::CheckList(decoded, !options.from.empty());
+    const std::vector<design::Warning> warnings = design::CheckList(session, decoded, !options.from.empty());
     std::string out = design::ExplainText(decoded, warnings, options.all);
     if (masses) {
         auto mass = [](double m) { return std::isinf(m) ? std::string("held") : design::WithUnit(m, "kg"); };

@@ -80,7 +80,7 @@ int RunList(const GlobalOptions& global, const ListOptions& options) {
         PrintError(error);
         return kExitFailure;
     }
-    for (const design::Warning& w : design::CheckList(decoded, !options.from.empty())) {
+    for (const design::Warning& w : design::CheckList(session, decoded, !options.from.empty())) {
         std::fprintf(stderr, "tevrak-host: warning: %s\n", w.text.c_str());
     }
     std::printf("%s\n", list.c_str());

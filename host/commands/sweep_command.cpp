@@ -189,7 +189,7 @@ bool CheckSets(PluginSession& checks, std::vector<SweepSet>& sets, bool from_sce
             PrintError("the list \"" + set.list + "\": " + error);
             return false;
         }
-        for (const design::Warning& w : design::CheckList(set.decoded, from_scenario)) {
+        for (const design::Warning& w : design::CheckList(checks, set.decoded, from_scenario)) {
             if (set.name == "sweep") {
                 std::fprintf(stderr, "tevrak-host: warning: %s\n", w.text.c_str());
             } else {

@@ -164,7 +164,7 @@ private:
             Add(Check::NotANumber, slot.name,
                 slot.name + " = '" + trimmed + "' was not read as a number, so the element takes it for the name of a "
                 "host quantity, and it is no plausible name either" + why +
-                ". A number is digits with one point or comma, one sign, and an exponent or one unit letter of " +
+                ". A number is digits with one decimal point, one sign, and an exponent or one unit letter of " +
                 LetterList(d_.unit_letters) + " at its end");
             return;
         }
@@ -190,7 +190,9 @@ private:
                     "; for " + si->name + " write " + WithExponent(slot.item, slot.letter, si->exponent));
             return;
         }
-        if (si != nullptr && si->letter == 'm' && slot.unit != "m") {
+        // Only a stiffness takes values where a writer reaches for mega (a tooth 5e6 N/m);
+        // elsewhere m is most likely meant as the milli it is.
+        if (si != nullptr && si->letter == 'm' && slot.unit == "N/m") {
             Add(Check::UnitLetter, slot.name,
                 reads + ": m is milli; the element has no mega letter, for mega write " +
                     WithExponent(slot.item, slot.letter, 6));
@@ -202,7 +204,26 @@ private:
         }
     }
 
+    // A number beyond the widest bound reads as that bound, which is also where the
+    // element holds it: its text tells whether it was larger.
+    void BeyondTheWidest(const SlotReading& slot) {
+        if (!slot.reported || !slot.read.has_value() || *slot.read != slot.in_force) return;
+        const double read = *slot.read;
+        const bool at_upper = read >= kWidestBound && read == slot.upper;
+        const bool at_lower = read <= -kWidestBound && read == slot.lower;
+        if (!at_upper && !at_lower) return;
+        const std::string text = Trimmed(slot.item);
+        char* end = nullptr;
+        const double written = std::strtod(text.c_str(), &end);
+        if (!text.empty() && *end == '\0' && std::fabs(written) <= kWidestBound) return;  // the bound itself
+        Add(Check::Clamped, slot.name,
+            Named(slot) + " is " + (at_upper ? "above its upper" : "below its lower") + " bound " +
+                WithUnit(read, slot.unit) + ": the element holds it at " + WithUnit(slot.in_force, slot.unit) +
+                " without a message");
+    }
+
     void Bounds(const SlotReading& slot) {
+        if (!slot.Clamped()) BeyondTheWidest(slot);
         if (!slot.Clamped() || swapped_.count(slot.name) > 0) return;
         const double read = *slot.read;
         const bool below = read < slot.lower;
@@ -431,6 +452,186 @@ std::vector<Warning> CheckList(const DecodedList& decoded, bool references_known
     return checker.Run();
 }
 
+namespace {
+
+std::string Joined(const std::vector<std::string>& items) {
+    std::string list;
+    for (std::size_t i = 0; i < items.size(); ++i) list += (i == 0 ? "" : ",") + items[i];
+    return list;
+}
+
+bool AllDigits(const std::string& text, std::size_t from, std::size_t to) {
+    if (from >= to) return false;
+    for (std::size_t i = from; i < to; ++i) {
+        if (std::isdigit(static_cast<unsigned char>(text[i])) == 0) return false;
+    }
+    return true;
+}
+
+// "0", "-0", "+12": what stands before a decimal comma.
+bool IntegerPart(const std::string& item) {
+    const std::string t = Trimmed(item);
+    const std::size_t from = !t.empty() && (t[0] == '-' || t[0] == '+') ? 1 : 0;
+    return AllDigits(t, from, t.size());
+}
+
+// "15m", "5", "25e-3": what stands after one, digits first and no sign or point.
+bool FractionPart(const std::string& item, const std::map<char, double>& letters) {
+    const std::string t = Trimmed(item);
+    std::size_t digits = 0;
+    while (digits < t.size() && std::isdigit(static_cast<unsigned char>(t[digits])) != 0) ++digits;
+    if (digits == 0) return false;
+    if (digits == t.size()) return true;
+    if (digits + 1 == t.size()) return letters.count(t[digits]) > 0;
+    if (t[digits] != 'e' && t[digits] != 'E') return false;
+    std::size_t from = digits + 1;
+    if (from < t.size() && (t[from] == '-' || t[from] == '+')) ++from;
+    return AllDigits(t, from, t.size());
+}
+
+bool Serious(const Warning& w) {
+    return w.check == Check::Clamped || w.check == Check::UnitLetter || w.check == Check::Limits ||
+           w.check == Check::NoEffect || w.check == Check::NotANumber || w.check == Check::ConstantTerm;
+}
+
+struct Mending {
+    std::string list;
+    std::string text;  // what it says, without the mended list
+    bool shift = false;
+};
+
+constexpr const char* kLimitPairs[][2] = {{"DSBKLU", "DSBKLL"}, {"DSSTPU", "DSSTPL"}};
+
+// Both limits of a range written as limits are: the upper positive, the lower negative.
+bool WellFormedRange(const DecodedList& d, const char* upper, const char* lower) {
+    const SlotReading& u = d[upper];
+    const SlotReading& l = d[lower];
+    return u.read.has_value() && l.read.has_value() && *u.read > 0.0 && *l.read < 0.0;
+}
+
+// The items given from position `from` on, at their positions moved by `offset`:
+// "0.15m at KDGR, -0.15m at DSBKLU".
+std::string ItemsAt(const DecodedList& d, std::size_t from, int offset) {
+    std::string out;
+    std::size_t shown = 0;
+    for (std::size_t i = from; i < d.items.size(); ++i) {
+        if (d.items[i].empty()) continue;
+        if (shown == 3) {
+            out += ", ...";
+            break;
+        }
+        const std::size_t at = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + offset);
+        out += (shown == 0 ? "" : ", ") + Trimmed(d.items[i]) + " " +
+               (at < d.slots.size() ? "at " + d.slots[at].name : std::string("beyond the last parameter"));
+        ++shown;
+    }
+    return out;
+}
+
+std::string PositionName(const DecodedList& d, std::size_t i) {
+    return std::to_string(i) + (i < d.slots.size() ? " (" + d.slots[i].name + ")" : std::string());
+}
+
+}  // namespace
+
+std::vector<Warning> CheckList(PluginSession& session, const DecodedList& decoded, bool references_known) {
+    std::vector<Warning> warnings = CheckList(decoded, references_known);
+    if (std::none_of(warnings.begin(), warnings.end(), Serious)) return warnings;
+    const std::vector<std::string>& items = decoded.items;
+
+    std::vector<Mending> candidates;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (items[k].empty()) continue;
+        std::size_t before = k;  // the last item given before k
+        while (before > 0 && items[before - 1].empty()) --before;
+        std::string between = before == 0 ? "before position " + std::to_string(k)
+                                          : "after position " + PositionName(decoded, before - 1);
+        if (before > 0 && before < k) between += ", before position " + std::to_string(k);
+        std::vector<std::string> more = items;
+        more.insert(more.begin() + static_cast<std::ptrdiff_t>(k), std::string());
+        candidates.push_back({Joined(more),
+                              "the items look shifted by one: " + ItemsAt(decoded, k, 0) +
+                                  " read without these warnings as " + ItemsAt(decoded, k, 1) +
+                                  ": a comma is missing " + between,
+                              true});
+        if (k > 0 && items[k - 1].empty()) {
+            std::vector<std::string> fewer = items;
+            fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(k - 1));
+            candidates.push_back({Joined(fewer),
+                                  "the items look shifted by one: " + ItemsAt(decoded, k, 0) +
+                                      " read without these warnings as " + ItemsAt(decoded, k, -1) +
+                                      ": there is a comma too many " + between,
+                                  true});
+        }
+    }
+    // Decimal commas: "0,15m" is cut into the items "0" and "15m".
+    std::vector<std::string> joined;
+    std::string pairs;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        // Only where the pair hardly stands for two numbers: a whole part 0 ("0,15") or a
+        // unit letter after the fraction ("1,5m"); "2,0" may well be 2 and 0.
+        const bool decimal_comma =
+            i + 1 < items.size() && IntegerPart(items[i]) && FractionPart(items[i + 1], decoded.unit_letters) &&
+            (std::strtod(Trimmed(items[i]).c_str(), nullptr) == 0.0 ||
+             UnitLetterOf(items[i + 1], decoded.unit_letters) != 0);
+        if (decimal_comma) {
+            joined.push_back(Trimmed(items[i]) + "." + Trimmed(items[i + 1]));
+            pairs += (pairs.empty() ? "'" : " and '") + Trimmed(items[i]) + "," + Trimmed(items[i + 1]) + "'";
+            ++i;
+        } else {
+            joined.push_back(items[i]);
+        }
+    }
+    if (!pairs.empty()) {
+        candidates.push_back({Joined(joined), "the items " + pairs +
+                                                  " look like numbers written with a decimal comma, which the list "
+                                                  "cuts into two items each; the element's numbers take a decimal "
+                                                  "point"});
+    }
+
+    // A shift is looked for where range limits went wrong (held at a bound, swapped, one
+    // missing) and must give that range both its limits with their signs.
+    std::vector<std::size_t> faulty_ranges;
+    for (std::size_t r = 0; r < 2; ++r) {
+        const bool fault = std::any_of(warnings.begin(), warnings.end(), [&](const Warning& w) {
+            return (w.check == Check::Clamped || w.check == Check::Limits) &&
+                   (w.parameter == kLimitPairs[r][0] || w.parameter == kLimitPairs[r][1]);
+        });
+        if (fault && !WellFormedRange(decoded, kLimitPairs[r][0], kLimitPairs[r][1])) faulty_ranges.push_back(r);
+    }
+    // A mending explains the list when it leaves fewer serious warnings and none that the
+    // list does not have; it may bring out others (a parameter then missing).
+    std::set<std::string> said;
+    for (const Warning& w : warnings) said.insert(w.text);
+    const auto serious = [](const std::vector<Warning>& ws) { return std::count_if(ws.begin(), ws.end(), Serious); };
+    const Mending* best = nullptr;
+    std::vector<Warning> best_warnings;
+    for (const Mending& candidate : candidates) {
+        if (candidate.shift && faulty_ranges.empty()) continue;
+        DecodedList mended;
+        std::string error;
+        if (!DecodeList(session, "check", candidate.list, mended, error)) continue;
+        if (candidate.shift && std::none_of(faulty_ranges.begin(), faulty_ranges.end(), [&](std::size_t r) {
+                return WellFormedRange(mended, kLimitPairs[r][0], kLimitPairs[r][1]);
+            })) {
+            continue;
+        }
+        std::vector<Warning> left = CheckList(mended, references_known);
+        const bool explained =
+            serious(left) < serious(warnings) &&
+            std::all_of(left.begin(), left.end(), [&](const Warning& w) { return !Serious(w) || said.count(w.text) > 0; });
+        if (explained && (best == nullptr || serious(left) < serious(best_warnings) ||
+                          (serious(left) == serious(best_warnings) && left.size() < best_warnings.size()))) {
+            best = &candidate;
+            best_warnings = std::move(left);
+        }
+    }
+    if (best == nullptr) return warnings;
+    std::vector<Warning> result = {Warning{Check::Shifted, "", best->text + "; the list mended: " + best->list}};
+    result.insert(result.end(), best_warnings.begin(), best_warnings.end());
+    return result;
+}
+
 int PrintScenarioWarnings(const std::string& plugin_path, const Scenario& scenario, std::FILE* out) {
     PluginSession session;
     std::string error;
@@ -458,12 +659,12 @@ int PrintScenarioWarnings(const std::string& plugin_path, const Scenario& scenar
         }
         const DecodedList& decoded = found->second;
         std::vector<std::string> texts;
-        for (const Warning& w : CheckList(decoded, true)) texts.push_back(w.text);
+        for (const Warning& w : CheckList(session, decoded, true)) texts.push_back(w.text);
         double m1 = 0.0;
         double m2 = 0.0;
         PinMasses(scenario, def, m1, m2);
         const double reduced = ReducedMass(m1, m2);
-        const bool stamped = decoded.laws[Law::LinearSpring] && decoded.laws[Law::LinearDamper];
+        const bool stamped = decoded.laws.stiffness_in_matrix && decoded.laws.damping_in_matrix;
         if (!stamped && reduced > 0.0 && std::isfinite(reduced)) {
             const auto key = std::make_pair(list, reduced);
             auto d = dynamics.find(key);
@@ -477,13 +678,15 @@ int PrintScenarioWarnings(const std::string& plugin_path, const Scenario& scenar
             }
             if (d != dynamics.end() && d->second.step_bound > 0.0 && max_step > d->second.step_bound) {
                 auto mass = [](double m) { return std::isinf(m) ? std::string("a held pin") : WithUnit(m, "kg"); };
-                char text[320];
+                const std::string& range = d->second.bound_range;
+                const std::string where = range.rfind("the ", 0) == 0 ? "over " + range + " of DS" : "of its " + range;
+                char text[400];
                 std::snprintf(text, sizeof text,
-                              "max_step = %.3g s is above the step bound %.3g s of its %s (between %s and %s): a "
+                              "max_step = %.3g s is above the step bound %.3g s %s (between %s and %s): a "
                               "longer step fails and is halved; set max_step <= %.3g s (tevrak-host explain --from "
                               "shows the figures)",
-                              max_step, d->second.step_bound, d->second.bound_range.c_str(), mass(m1).c_str(),
-                              mass(m2).c_str(), d->second.step_bound);
+                              max_step, d->second.step_bound, where.c_str(), mass(m1).c_str(), mass(m2).c_str(),
+                              d->second.step_bound);
                 texts.push_back(text);
             }
         }

@@ -24,6 +24,7 @@ enum class Check {
     ConstantTerm,   // a polynomial law with exponent 0: a force step at zero
     Jump,           // the rigidity force jumps at the backlash limits
     TooMany,        // more items than the element reads
+    Shifted,        // items that read well one position over: a comma lost or added, decimal commas
 };
 
 struct Warning {
@@ -35,6 +36,12 @@ struct Warning {
 // The warnings, each once, in list order. `references_known`: the session's tables
 // were the scenario's, so an unresolved reference is a fault of the list.
 std::vector<Warning> CheckList(const DecodedList& decoded, bool references_known);
+
+// CheckList, and where items read without their warnings one position over (a comma lost
+// or added before them) or joined at a comma (decimal commas), that diagnosis with the
+// list mended, in place of the warnings it explains. The candidates are decoded by the
+// element in `session`, whose tables answer their references.
+std::vector<Warning> CheckList(PluginSession& session, const DecodedList& decoded, bool references_known);
 
 // Checks every rigidity element of `scenario` in a session of its own on the plug-in at
 // `plugin_path` and prints each warning on `out` as "tevrak-host: warning: rigidity

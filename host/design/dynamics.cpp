@@ -69,13 +69,38 @@ double ReducedMass(double m1, double m2) {
     return m1 * m2 / (m1 + m2);
 }
 
-double StepBound(double omega, double zeta) {
-    if (!(omega > 0.0)) return 0.0;
-    const double z = std::fmax(zeta, 0.0);
+namespace {
+
+// rho*(zeta): the contraction below which one attempt converges.
+double Contraction(double zeta) {
     const double rho0 = kUndampedStepBound * kUndampedStepBound;
     const double rho1 = 2.0 * kCriticalStepBound + kCriticalStepBound * kCriticalStepBound;
-    const double rho = rho0 + (rho1 - rho0) * std::fmin(z, 1.0);
-    return (-z + std::sqrt(z * z + rho)) / omega;
+    return rho0 + (rho1 - rho0) * std::fmin(zeta, 1.0);
+}
+
+}  // namespace
+
+double StepBound(double omega, double zeta, OnTheRightHandSide side) {
+    if (!(omega > 0.0) || !std::isfinite(omega) || side == OnTheRightHandSide::Neither) return 0.0;
+    const double z = std::fmax(zeta, 0.0);
+    const double rho = Contraction(z);
+    double x = 0.0;  // omega*h where the contraction reaches rho, in forms that neither cancel nor overflow
+    switch (side) {
+        case OnTheRightHandSide::Both:  // 2 z x + x^2 = rho
+            x = rho / (z + std::hypot(z, std::sqrt(rho)));
+            break;
+        case OnTheRightHandSide::Rigidity:  // x^2 = rho (1 + 2 z x)
+            x = z * rho + std::hypot(z * rho, std::sqrt(rho));
+            break;
+        case OnTheRightHandSide::Friction:  // 2 z x = rho (1 + x^2), the smaller root
+            if (!(z > rho)) return 0.0;
+            x = rho / (z + std::sqrt((z - rho) * (z + rho)));
+            break;
+        case OnTheRightHandSide::Neither:
+            return 0.0;
+    }
+    const double h = x / omega;
+    return std::isfinite(h) && h > 0.0 ? h : 0.0;
 }
 
 double Restitution(double zeta) {
@@ -87,7 +112,11 @@ Dynamics ContactDynamics(const DecodedList& decoded, const SweepResult& sweep, d
     Dynamics d;
     d.reduced_mass = reduced_mass;
     const LawsInForce& laws = decoded.laws;
-    d.stamped = laws[Law::LinearSpring] && laws[Law::LinearDamper];
+    d.stamped = laws.stiffness_in_matrix && laws.damping_in_matrix;
+    d.rhs = d.stamped                     ? OnTheRightHandSide::Neither
+            : laws.stiffness_in_matrix    ? OnTheRightHandSide::Friction
+            : laws.damping_in_matrix      ? OnTheRightHandSide::Rigidity
+                                          : OnTheRightHandSide::Both;
     const Branch stiffness = Rising(sweep.rigidity, sweep.rigidity.Column(kStiffnessColumn));
     const Branch kvscres = Rising(sweep.rigidity, sweep.rigidity.Column("KVSCRES"));
     const Branch friction_slope = Rising(sweep.friction, sweep.friction.Column(kFrictionSlopeColumn));
@@ -103,25 +132,34 @@ Dynamics ContactDynamics(const DecodedList& decoded, const SweepResult& sweep, d
         r.from = from;
         r.to = to;
         r.at = at;
-        r.stiffness = std::fabs(Near(stiffness, at));
+        r.stiffness = Near(stiffness, at);
         if (std::isnan(r.stiffness)) r.stiffness = 0.0;
-        r.stiffest = std::fmax(r.stiffness, Steepest(stiffness, from, to));
+        r.stiffest = std::fmax(std::fabs(r.stiffness), Steepest(stiffness, from, to));
         if (friction_curve) {
             r.damping = Near(friction_slope, 0.0);
-        } else if (laws[Law::LinearDamper]) {
+        } else if (laws.damping_in_matrix) {
             r.damping = kvsc;
         } else {
             r.damping = Near(kvscres, at);
         }
         if (std::isnan(r.damping)) r.damping = 0.0;
-        if (r.stiffness > 0.0 && reduced_mass > 0.0 && std::isfinite(reduced_mass)) {
+        const bool mass = reduced_mass > 0.0 && std::isfinite(reduced_mass);
+        r.unstable = r.stiffness < 0.0;
+        if (r.stiffness > 0.0 && mass) {
             r.omega = std::sqrt(r.stiffness / reduced_mass);
             r.zeta = r.damping / (2.0 * std::sqrt(r.stiffness * reduced_mass));
             if (contact && linear_rigidity && decoded["CBKL"].Value() == 0.0) r.restitution = Restitution(r.zeta);
-            if (!d.stamped) {
-                const double omega_max = std::sqrt(r.stiffest / reduced_mass);
-                r.step_bound = StepBound(omega_max, r.damping / (2.0 * std::sqrt(r.stiffest * reduced_mass)));
-            }
+        }
+        // The Newton iteration sees the size of the slopes, whatever their sign.
+        if (mass && r.stiffest > 0.0) {
+            const double omega_max = std::sqrt(r.stiffest / reduced_mass);
+            r.step_bound = StepBound(omega_max, std::fabs(r.damping) / (2.0 * std::sqrt(r.stiffest * reduced_mass)),
+                                     d.rhs);
+        } else if (mass && r.damping != 0.0 &&
+                   (d.rhs == OnTheRightHandSide::Both || d.rhs == OnTheRightHandSide::Friction)) {
+            // No stiffness: rho = h c / m.
+            const double h = Contraction(1.0) * reduced_mass / std::fabs(r.damping);
+            r.step_bound = std::isfinite(h) ? h : 0.0;
         }
         d.ranges.push_back(r);
     };
@@ -189,7 +227,7 @@ std::string DynamicsText(const Dynamics& d, double max_step) {
         const std::string e = r.restitution >= 0.0 ? G(r.restitution) : std::string("-");
         const std::string bound = r.step_bound > 0.0 ? G(r.step_bound) : std::string("-");
         std::string stiffness = G(r.stiffness);
-        if (r.stiffest > 1.01 * r.stiffness) stiffness += " to " + G(r.stiffest);
+        if (r.stiffest > 1.01 * std::fabs(r.stiffness)) stiffness += r.stiffness < 0.0 ? " (|k| to " + G(r.stiffest) + ")" : " to " + G(r.stiffest);
         std::snprintf(line, sizeof line, "  %-32s %11s %11s %9s %7s %6s %12s\n", r.name.c_str(), stiffness.c_str(),
                       G(r.damping).c_str(), f.c_str(), zeta.c_str(), e.c_str(), bound.c_str());
         out += line;
@@ -199,16 +237,36 @@ std::string DynamicsText(const Dynamics& d, double max_step) {
                    "linear contact (while it stays short of a second step); step: the largest BDF1 step that converges "
                    "there.",
                    "  ", "  ");
+    for (const RangeDynamics& r : d.ranges) {
+        if (!r.unstable) continue;
+        const double growth = std::sqrt(-r.stiffness / d.reduced_mass);
+        out += Wrapped("The stiffness is negative in the " + r.name + " (k = " + G(r.stiffness) +
+                           " N/m): the force falls as DS grows, so it pushes a deflection further instead of back. "
+                           "The network is unstable there: without other springs holding it, a deflection grows as "
+                           "exp(t/" + G(1.0 / growth) + " s) and never rings.",
+                       "  ", "  ");
+    }
     if (d.stamped) {
         out += Wrapped("The element is purely linear: the host's matrix carries C and KVSC, Newton is exact and the "
                        "step has no stability bound; the error control sets it.",
                        "  ", "  ");
         return out;
     }
+    std::string how;
+    switch (d.rhs) {
+        case OnTheRightHandSide::Friction:
+            how = "The element stamps C into the solver's matrix and hands its friction force to the right-hand side";
+            break;
+        case OnTheRightHandSide::Rigidity:
+            how = "The element stamps KVSC into the solver's matrix and hands its rigidity force to the right-hand side";
+            break;
+        default:
+            how = "The element hands its rigidity and its friction force to the solver's right-hand side";
+            break;
+    }
     if (d.step_bound > 0.0) {
-        out += Wrapped("The element hands its force to the solver's right-hand side: one BDF1 attempt converges up "
-                       "to h = " + G(d.step_bound) + " s (" + d.bound_range + "). Set max_step <= " +
-                           G(d.step_bound) +
+        out += Wrapped(how + ": one BDF1 attempt converges up to h = " + G(d.step_bound) + " s (" + d.bound_range +
+                           "). Set max_step <= " + G(d.step_bound) +
                            " s in the host's [solver]; a longer step fails and is halved, at the cost of the failed "
                            "attempts.",
                        "  ", "  ");
@@ -217,6 +275,10 @@ std::string DynamicsText(const Dynamics& d, double max_step) {
         } else if (max_step > 0.0) {
             out += "  The scenario's max_step = " + G(max_step) + " s is within it.\n";
         }
+    } else if (d.rhs == OnTheRightHandSide::Friction) {
+        out += Wrapped(how + "; with a damping ratio below about 0.44 its iteration converges at any step: there is "
+                             "no stability bound, the error control and the element's change checks set the step.",
+                       "  ", "  ");
     }
     return out;
 }

@@ -8,16 +8,22 @@
 // span), and the viscous coefficient KVSCRES there, or the slope of the friction curve
 // at DV = 0 when a nonlinear friction law or a friction characteristic makes the force.
 //
-// The step bound: outside its purely linear regime the element hands its whole force to
-// the solver's right-hand side, so the host's modified Newton contracts by about
-//     rho = 2*zeta*(omega*h) + (omega*h)^2      (BDF1)
-// per iteration. One BDF1 attempt with the host's 30 iterations was measured to converge
-// up to omega*h = 0.70 undamped (rho = 0.49) and 0.20 critically damped (rho = 0.44)
-// (docs/host.md, "What the solver sees"); between, rho is taken linear in zeta, so
-//     omega*h = -zeta + sqrt(zeta^2 + rho(zeta)),  rho(zeta) = 0.49 - 0.05*min(zeta, 1),
-// which gives both measured points. A constant-size BDF2 step may be 1.5 times longer.
-// In the purely linear regime C and KVSC are stamped into the matrix and Newton is
-// exact: no bound.
+// The step bound. Each side of the element is stamped on its own: C goes into the
+// solver's matrix while no other rigidity law is in force, KVSC while no other friction
+// law is, and a side that is not stamped hands its whole force to the right-hand side.
+// The host's Newton matrix then lacks that side's slope, and its iteration (a modified
+// Newton, BDF1) contracts per iteration by about, with x = omega*h,
+//     both sides on the right-hand side    rho = 2*zeta*x + x^2
+//     only the rigidity                    rho = x^2 / (1 + 2*zeta*x)
+//     only the friction                    rho = 2*zeta*x / (1 + x^2)
+// One BDF1 attempt with the host's 30 iterations converges while rho stays below about
+//     rho*(zeta) = 0.49 - 0.05*min(zeta, 1),
+// measured at omega*h = 0.70 undamped (rho = 0.49) and 0.20 critically damped (rho =
+// 0.44) with both sides on the right-hand side (docs/host.md, "What the solver sees");
+// tests/host/design_test.cpp checks the bound of each case against single attempts.
+// Friction alone never reaches rho = zeta (its largest, at x = 1), so below zeta = rho*
+// it sets no bound. Without stiffness, rho = h*c/m. A constant-size BDF2 step may be 1.5
+// times longer. With both sides stamped Newton is exact: no bound.
 #ifndef TEVRAK_HOST_DESIGN_DYNAMICS_H
 #define TEVRAK_HOST_DESIGN_DYNAMICS_H
 
@@ -35,8 +41,12 @@ inline constexpr double kCriticalStepBound = 0.20;   // omega*h, zeta = 1
 
 // m1*m2/(m1 + m2); an infinite mass (a held pin) gives the other one.
 double ReducedMass(double m1, double m2);
-// The largest BDF1 step [s] that converges at omega [rad/s] and zeta.
-double StepBound(double omega, double zeta);
+// Which of the element's forces reach the solver through the right-hand side only.
+enum class OnTheRightHandSide { Both, Rigidity, Friction, Neither };
+
+// The largest BDF1 step [s] that converges at omega [rad/s] and zeta when `side` is
+// handed to the right-hand side; 0 where there is none.
+double StepBound(double omega, double zeta, OnTheRightHandSide side = OnTheRightHandSide::Both);
 // exp(-zeta*pi/sqrt(1 - zeta^2)) below critical damping, 0 from it on.
 double Restitution(double zeta);
 
@@ -45,11 +55,12 @@ struct RangeDynamics {
     double from = 0.0;         // [m] the range of DS (infinite where it is open)
     double to = 0.0;
     double at = 0.0;           // [m] where stiffness and damping were taken
-    double stiffness = 0.0;    // [N/m] dFSTF/dDS there
-    double stiffest = 0.0;     // [N/m] the steepest slope in the swept part of the range
+    double stiffness = 0.0;    // [N/m] dFSTF/dDS there; negative where the force falls
+    double stiffest = 0.0;     // [N/m] the steepest |slope| in the swept part of the range
     double damping = 0.0;      // [Ns/m]
-    double omega = 0.0;        // [rad/s] sqrt(stiffness / m), 0 without stiffness
-    double zeta = 0.0;         // damping / (2 sqrt(stiffness m)); 0 without stiffness
+    double omega = 0.0;        // [rad/s] sqrt(stiffness / m), 0 without a positive stiffness
+    double zeta = 0.0;         // damping / (2 sqrt(stiffness m)); 0 without a positive stiffness
+    bool unstable = false;     // the stiffness is negative: a deflection grows, it does not ring
     double restitution = -1;   // a linear contact's e, or -1 where it does not apply
     double step_bound = 0.0;   // [s] at the steepest slope; 0 where there is none
 };
@@ -57,6 +68,7 @@ struct RangeDynamics {
 struct Dynamics {
     double reduced_mass = 0.0;   // [kg]
     bool stamped = false;        // purely linear: the solver's matrix carries C and KVSC
+    OnTheRightHandSide rhs = OnTheRightHandSide::Both;
     std::vector<RangeDynamics> ranges;
     double step_bound = 0.0;     // [s] the smallest over the ranges; 0 = none
     std::string bound_range;     // where it is set

@@ -81,11 +81,14 @@ LawsInForce DecideLaws(const std::vector<std::string>& names, const std::vector<
     set(Law::RigidityCharacteristic, nonzero("FSTFCH"));
     set(Law::FrictionCharacteristic, nonzero("FFRCCH"));
     set(Law::ExternalForce, nonzero("FEXT"));
-    set(Law::LinearSpring, !(laws[Law::PolynomialRigidity] || laws[Law::ProgressiveRigidity] ||
-                             laws[Law::DegressiveRigidity] || backlash || step || laws[Law::RigidityCharacteristic]));
-    set(Law::LinearDamper, !(laws[Law::PolynomialFriction] || laws[Law::PositionViscous] ||
-                             laws[Law::ProgressiveFriction] || laws[Law::DegressiveFriction] || backlash || step ||
-                             laws[Law::FrictionCharacteristic]));
+    laws.stiffness_in_matrix = !(laws[Law::PolynomialRigidity] || laws[Law::ProgressiveRigidity] ||
+                                 laws[Law::DegressiveRigidity] || backlash || step ||
+                                 laws[Law::RigidityCharacteristic]);
+    laws.damping_in_matrix = !(laws[Law::PolynomialFriction] || laws[Law::PositionViscous] ||
+                               laws[Law::ProgressiveFriction] || laws[Law::DegressiveFriction] || backlash ||
+                               step || laws[Law::FrictionCharacteristic]);
+    set(Law::LinearSpring, laws.stiffness_in_matrix && nonzero("C"));
+    set(Law::LinearDamper, laws.damping_in_matrix && nonzero("KVSC"));
     return laws;
 }
 

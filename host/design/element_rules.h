@@ -12,8 +12,8 @@
 namespace tevrak_host::design {
 
 enum class Law {
-    LinearSpring,            // C*DS, stamped into the solver's matrix
-    LinearDamper,            // KVSC*DV, stamped into the solver's matrix
+    LinearSpring,            // C*DS stamped into the solver's matrix (C given, no other rigidity law)
+    LinearDamper,            // KVSC*DV stamped into the solver's matrix (KVSC given, no other friction law)
     PolynomialRigidity,      // CMUL, CEXP
     ProgressiveRigidity,     // CPGR
     DegressiveRigidity,      // CDGR
@@ -54,6 +54,11 @@ struct LawsInForce {
     // The second-step range was asked for but does not enclose the backlash range, so
     // the element switched it off.
     bool step_dropped = false;
+    // The element's two sides, each decided on its own: with no law but the linear one
+    // on its side, C (KVSC) goes into the solver's matrix, even when it is 0; otherwise
+    // the side's whole force goes to the right-hand side and its matrix entries are 0.
+    bool stiffness_in_matrix = false;
+    bool damping_in_matrix = false;
     bool operator[](Law law) const { return on[static_cast<int>(law)]; }
     // Polynomial, progressive and degressive rigidity in force.
     int NonlinearRigidityLaws() const;

@@ -3,6 +3,7 @@
 // slots -> settings -> the same list) for every slot, each warning on a minimal list, the
 // enable rules restated by the tools against what the element does, and the dynamic
 // figures of a two-mass contact against hand-computed values.
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -208,7 +209,7 @@ class Warnings : public Design, public ::testing::WithParamInterface<WarningCase
 TEST_P(Warnings, OnAMinimalList) {
     const WarningCase& c = GetParam();
     session.tables().signals.push_back({"load", Constant(1.0)});
-    const std::vector<Warning> warnings = CheckList(Decode(c.list), true);
+    const std::vector<Warning> warnings = CheckList(session, Decode(c.list), true);
     bool found = false;
     std::string all;
     for (const Warning& w : warnings) {
@@ -258,15 +259,49 @@ const WarningCase kWarningCases[] = {
      "so FSTF jumps by 20 N at DSBKLU = 0.001 m and by -20 N at DSBKLL = -0.001 m"},
     {"TooMany", "1,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,extra", Check::TooMany, "ignores the rest: 'extra'"},
     {"FinalComma", "1,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,0,", Check::TooMany, "ends with a comma after all 31 items"},
+    {"AboveTheWidestBound", "1e20", Check::Clamped, "C = 1e20 is above its upper bound 1e+16 N/m: the element holds it"},
+    // Items one position over: the limits beside their slots, an upper limit negative with
+    // the lower one empty, a positive lower limit with a negative stiffness after it.
+    {"CommaMissing", "5e6,270,,,,,,,,,,0.15m,-0.15m", Check::Shifted,
+     "the items look shifted by one: 0.15m at KDGR, -0.15m at DSBKLU read without these warnings as 0.15m at "
+     "DSBKLU, -0.15m at DSBKLL: a comma is missing after position 1 (KVSC), before position 11; the list mended: "
+     "5e6,270,,,,,,,,,,,0.15m,-0.15m"},
+    {"CommaTooMany", "5e6,270,,,,,,,,,,,,0.15m,-0.15m", Check::Shifted,
+     "there is a comma too many after position 1 (KVSC), before position 13; the list mended: "
+     "5e6,270,,,,,,,,,,,0.15m,-0.15m"},
+    {"CommaTooManyBeforeTheSecondStep", "5e6,270,,,,,,,,,,,,,,,,,,0.3m,-0.3m,1e7", Check::Shifted,
+     "the list mended: 5e6,270,,,,,,,,,,,,,,,,,0.3m,-0.3m,1e7"},
+    {"CommaMissingRightAfterAnItem", "2e5,50,,,,,,,,,,1m,-1m", Check::Shifted,
+     "a comma is missing after position 1 (KVSC), before position 11; the list mended: 2e5,50,,,,,,,,,,,1m,-1m"},
+    {"CommaMissingInTheSecondStep", "2e5,50,,,,,,,,,,,1m,-1m,,,,2m,-2m,1e6,50", Check::Shifted,
+     "a comma is missing after position 13 (DSBKLL), before position 17; the list mended: "
+     "2e5,50,,,,,,,,,,,1m,-1m,,,,,2m,-2m,1e6,50"},
+    {"DecimalCommas", "5e6,270,,,,,,,,,,,0,15m,-0,15m", Check::Shifted,
+     "the items '0,15m' and '-0,15m' look like numbers written with a decimal comma, which the list cuts into two "
+     "items each; the element's numbers take a decimal point; the list mended: 5e6,270,,,,,,,,,,,0.15m,-0.15m"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Warnings, ::testing::ValuesIn(kWarningCases),
                          [](const ::testing::TestParamInfo<WarningCase>& p) { return std::string(p.param.name); });
 
 TEST_F(Design, WellFormedListsGiveNoWarnings) {
+    // A milli on a slot where no mega makes sense is read as meant; a number at the widest
+    // bound is the bound itself.
     for (const char* list : {"1e4,5", "2e5,50,,,,,,,,,,,1m,-1m,0,2,,,1.5m,-1.5m,1e6,50",
-                             "1e5,20,1e8,2,,,,,,,,,1m,-1m,2e4,2", "5e6,30,,,,,,,,,,,0.15m,-0.15m"}) {
-        for (const Warning& w : CheckList(Decode(list), false)) ADD_FAILURE() << list << ": " << w.text;
+                             "1e5,20,1e8,2,,,,,,,,,1m,-1m,2e4,2", "5e6,30,,,,,,,,,,,0.15m,-0.15m",
+                             "1e5,270,,,,,,,,,,0.15m", "1e16", "1,5"}) {
+        for (const Warning& w : CheckList(session, Decode(list), false)) ADD_FAILURE() << list << ": " << w.text;
+    }
+}
+
+// A sign slip, a unit letter or a law without effect that no shift explains keeps its own
+// warning and gets no word of a shift.
+TEST_F(Design, OnlyAShiftThatExplainsTheWarningsIsOffered) {
+    for (const char* list : {"1e5,,,,,,,,,,,,0.15m,0.15m", "-5", "5M", "1e5,,,2", "1e5,,2", "5m", "1e5,,1e3",
+                             "1e5,,,,,,,,,,,,1m,-1m,,,2,0", "1e5,5,,,10,2,,,,,,,1m,-1m,,2"}) {
+        const std::vector<Warning> warnings = CheckList(session, Decode(list), false);
+        EXPECT_FALSE(warnings.empty()) << list;
+        for (const Warning& w : warnings) EXPECT_NE(w.check, Check::Shifted) << list << ": " << w.text;
     }
 }
 
@@ -398,6 +433,19 @@ TEST_F(Design, PlainSpringAndDamperAreTheStampedOnes) {
     EXPECT_EQ(v.entries[static_cast<std::size_t>(damper)].coefficient, 0.0);
 }
 
+// A side left at 0 is still the stamped one, but no law of it is in force.
+TEST_F(Design, ASideAtZeroIsStampedButNotInForce) {
+    const DecodedList spring = Decode("1e5");
+    EXPECT_TRUE(spring.laws[Law::LinearSpring]);
+    EXPECT_FALSE(spring.laws[Law::LinearDamper]);
+    EXPECT_TRUE(spring.laws.stiffness_in_matrix && spring.laws.damping_in_matrix);
+    const DecodedList degressive = Decode("1e5,5,,,,,,,,,,1");
+    EXPECT_TRUE(degressive.laws.stiffness_in_matrix);
+    EXPECT_FALSE(degressive.laws.damping_in_matrix);
+    const std::string text = ExplainText(spring, {}, false);
+    EXPECT_EQ(text.find("linear damper"), std::string::npos) << text;
+}
+
 TEST_F(Design, AReferenceSwitchesItsLawOnWhateverItsValue) {
     session.tables().signals.push_back({"zero", Constant(0.0)});
     const DecodedList decoded = Decode("1e5,,zero");
@@ -449,6 +497,16 @@ TEST_F(Design, StepBoundMeetsTheMeasuredPoints) {
     EXPECT_GT(StepBound(1000.0, 0.5), StepBound(1000.0, 1.0));
     EXPECT_LT(StepBound(1000.0, 0.5), StepBound(1000.0, 0.0));
     EXPECT_EQ(StepBound(0.0, 0.0), 0.0);
+    // Heavy damping: rho ~ 2 zeta x, so omega h ~ 0.44 / (2 zeta), with no cancellation
+    // and no overflow.
+    EXPECT_NEAR(StepBound(1.0, 1e8), 0.44 / 2e8, 1e-6 * 0.44 / 2e8);
+    EXPECT_NEAR(StepBound(1.0, 1e200), 0.44 / 2e200, 1e-6 * 0.44 / 2e200);
+    EXPECT_EQ(StepBound(1e-320, 0.0), 0.0);  // no finite bound: none
+    // Friction alone on the right-hand side bounds the step only above zeta = rho*.
+    EXPECT_EQ(StepBound(1000.0, 0.3, OnTheRightHandSide::Friction), 0.0);
+    EXPECT_GT(StepBound(1000.0, 1.0, OnTheRightHandSide::Friction), 0.0);
+    EXPECT_NEAR(StepBound(1000.0, 0.0, OnTheRightHandSide::Rigidity), 0.70e-3, 1e-12);
+    EXPECT_EQ(StepBound(1000.0, 1.0, OnTheRightHandSide::Neither), 0.0);
     EXPECT_EQ(Restitution(1.0), 0.0);
     EXPECT_EQ(Restitution(0.0), 1.0);
 }
@@ -464,6 +522,92 @@ TEST_F(Design, PlainSpringHasNoStepBound) {
     EXPECT_NEAR(d.ranges[0].zeta, 5.0 / (2.0 * std::sqrt(1e4 * 2.0)), 1e-9);
     EXPECT_EQ(d.step_bound, 0.0);
     EXPECT_NE(DynamicsText(d).find("no stability bound"), std::string::npos);
+}
+
+// The bound explain gives, against one BDF1 attempt of a mass of 1 kg pressed into the
+// element (omega = 1000 rad/s) and moving at 1 m/s through its equilibrium: the attempt
+// at the bound converges, one at 1.5 times it does not; where explain gives no bound an
+// attempt at omega h = 3 converges. A progressive law of a tiny CPGR takes the rigidity,
+// a position-dependent viscous coefficient of a tiny KVSCMUL the friction out of the
+// matrix, each force unchanged; backlash takes both.
+struct StampCase {
+    const char* name;
+    const char* laws;  // the items between KVSC and DS0, from CMUL on
+    double zeta;
+    OnTheRightHandSide rhs;
+    bool bound;
+};
+
+void PrintTo(const StampCase& c, std::ostream* out) { *out << c.name; }
+
+class StepBoundAgainstRuns : public Design, public ::testing::WithParamInterface<StampCase> {};
+
+TEST_P(StepBoundAgainstRuns, OneAttempt) {
+    const StampCase& c = GetParam();
+    const double m = 1.0, stiffness = 1e6, preload = 5000.0, omega = 1000.0;
+    const bool backlash = c.rhs == OnTheRightHandSide::Both;
+    const double ds0 = preload / stiffness + (backlash ? 1e-6 : 0.0);
+    std::string list = "1e6," + tevrak_host_test::Num(2.0 * c.zeta * std::sqrt(stiffness * m)) + "," + c.laws;
+    while (std::count(list.begin(), list.end(), ',') < 30) list += ",";
+    list += tevrak_host_test::Num(ds0);
+    const DecodedList decoded = Decode(list);
+    SweepResult sweep;
+    ASSERT_TRUE(RunSweep(session, "e", list, SweepSettings{}, sweep, error)) << error;
+    const Dynamics d = ContactDynamics(decoded, sweep, m);
+    EXPECT_EQ(d.rhs, c.rhs);
+    EXPECT_EQ(d.step_bound > 0.0, c.bound) << d.step_bound;
+    auto converges = [&](double h) {
+        const std::string text =
+            "[solver]\nend_time = 100\nmax_step = 100\nmin_step = 1e-9\nfixed_step = true\n"
+            "[[node]]\nname = \"ground\"\n[[node]]\nname = \"m\"\nvelocity = -1.0\n"
+            "[[element]]\nkind = \"fixed\"\nnode = \"ground\"\n"
+            "[[element]]\nkind = \"mass\"\nnode = \"m\"\nmass = 1.0\n"
+            "[[element]]\nkind = \"force\"\nnode = \"m\"\nforce = -5000.0\n"
+            "[[element]]\nkind = \"rigidity\"\nname = \"e\"\ntr1 = \"ground\"\ntr2 = \"m\"\nparameters = \"" +
+            list + "\"\n";
+        tevrak_host_test::ScenarioRun run;
+        EXPECT_TRUE(run.Prepare(text)) << run.error.Text();
+        Integrator& integrator = run.simulation.integrator();
+        EXPECT_TRUE(integrator.Start(error)) << error;
+        const Integrator::Attempt attempt = integrator.TryStep(h);
+        EXPECT_NE(attempt.outcome, Integrator::Outcome::StepRequest) << "the element refused at h = " << h;
+        return attempt.outcome == Integrator::Outcome::Accepted;
+    };
+    if (c.bound) {
+        EXPECT_TRUE(converges(d.step_bound)) << d.step_bound;
+        EXPECT_FALSE(converges(1.5 * d.step_bound)) << d.step_bound;
+    } else {
+        EXPECT_TRUE(converges(3.0 / omega));
+    }
+}
+
+const StampCase kStampCases[] = {
+    {"BothUndamped", ",,,,,,,,,,1u,-1u", 0.0, OnTheRightHandSide::Both, true},
+    {"BothCriticallyDamped", ",,,,,,,,,,1u,-1u", 1.0, OnTheRightHandSide::Both, true},
+    {"RigidityDamped", ",,,,,,1e-6", 0.5, OnTheRightHandSide::Rigidity, true},
+    {"FrictionLightlyDamped", ",,,,1e-300", 0.1, OnTheRightHandSide::Friction, false},
+    {"FrictionCriticallyDamped", ",,,,1e-300", 1.0, OnTheRightHandSide::Friction, true},
+    {"FrictionOverdamped", ",,,,1e-300", 2.0, OnTheRightHandSide::Friction, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, StepBoundAgainstRuns, ::testing::ValuesIn(kStampCases),
+                         [](const ::testing::TestParamInfo<StampCase>& p) { return std::string(p.param.name); });
+
+// A falling characteristic is a negative stiffness: shown with its sign, no frequency,
+// and the word that the network is unstable there.
+TEST_F(Design, FallingCharacteristicIsUnstable) {
+    session.tables().characteristics.push_back({"fall", Table1D{{-1.0, 1.0}, {1000.0, -1000.0}, true}});
+    const std::string list = ",,,,,,,,,,,,,,,,,,,,,,,,fall";
+    SweepResult sweep;
+    ASSERT_TRUE(RunSweep(session, "e", list, SweepSettings{}, sweep, error)) << error;
+    const Dynamics d = ContactDynamics(Decode(list), sweep, 1.0);
+    ASSERT_EQ(d.ranges.size(), 1u);
+    EXPECT_NEAR(d.ranges[0].stiffness, -1000.0, 1e-6);
+    EXPECT_TRUE(d.ranges[0].unstable);
+    EXPECT_EQ(d.ranges[0].omega, 0.0);
+    const std::string text = DynamicsText(d);
+    EXPECT_NE(text.find("-1e+03"), std::string::npos) << text;
+    EXPECT_NE(text.find("The network is unstable there"), std::string::npos) << text;
 }
 
 TEST_F(Design, MassesAtThePinsOfAScenarioElement) {
