@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
         AddSweepCommand(app, global),
         AddFitCommand(app, global),
         AddModesCommand(app, global),
+        AddFrfCommand(app, global),
     };
     try {
         app.parse(static_cast<int>(argument_texts.size()), argument_texts.data());

@@ -38,6 +38,7 @@ Command AddSimulateCommand(CLI::App& app, const GlobalOptions& global);
 Command AddSweepCommand(CLI::App& app, const GlobalOptions& global);
 Command AddFitCommand(CLI::App& app, const GlobalOptions& global);
 Command AddModesCommand(CLI::App& app, const GlobalOptions& global);
+Command AddFrfCommand(CLI::App& app, const GlobalOptions& global);
 
 // --- shared by the commands ---
 

@@ -91,6 +91,13 @@ bool ParseOperatingPoint(const std::string& text, OperatingPointRequest& request
     return true;
 }
 
+long LinearModel::Imposed(std::size_t node) const {
+    for (std::size_t i = 0; i < imposed.size(); ++i) {
+        if (imposed[i] == node) return static_cast<long>(i);
+    }
+    return -1;
+}
+
 long LinearModel::Dof(std::size_t node) const {
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         if (nodes[i] == node) return static_cast<long>(i);
@@ -184,35 +191,52 @@ bool NodeForces(Simulation& simulation, const Scenario& scenario, const LinearMo
 void Assemble(Simulation& simulation, const Scenario& scenario, LinearModel& model) {
     Network& network = simulation.network();
     const std::vector<NetworkNode>& nodes = network.nodes();
-    const long n = static_cast<long>(model.nodes.size());
-    model.mass = Eigen::MatrixXd::Zero(n, n);
-    model.damping = Eigen::MatrixXd::Zero(n, n);
-    model.stiffness = Eigen::MatrixXd::Zero(n, n);
-    for (long k = 0; k < n; ++k) model.mass(k, k) = nodes[model.nodes[static_cast<std::size_t>(k)]].mass;
-    auto link = [&model](Eigen::MatrixXd& m, long a, long b, double value) {
-        if (a >= 0) m(a, a) += value;
-        if (b >= 0) m(b, b) += value;
-        if (a >= 0 && b >= 0) {
-            m(a, b) -= value;
-            m(b, a) -= value;
-        }
-        (void)model;
+    const long all = static_cast<long>(nodes.size());
+    // Over every node first, then split into the degrees of freedom and the couplings.
+    Eigen::MatrixXd k = Eigen::MatrixXd::Zero(all, all);
+    Eigen::MatrixXd c = Eigen::MatrixXd::Zero(all, all);
+    auto link = [](Eigen::MatrixXd& m, long a, long b, double value) {
+        m(a, a) += value;
+        if (b < 0) return;
+        m(b, b) += value;
+        m(a, b) -= value;
+        m(b, a) -= value;
     };
-    std::unordered_map<std::string, std::size_t> index;
-    for (std::size_t i = 0; i < nodes.size(); ++i) index.emplace(nodes[i].name, i);
+    std::unordered_map<std::string, long> index;
+    for (std::size_t i = 0; i < nodes.size(); ++i) index.emplace(nodes[i].name, static_cast<long>(i));
     for (const ElementDef& def : scenario.elements) {
         if (def.kind != ElementKind::Spring && def.kind != ElementKind::Damper) continue;
-        const long a = model.Dof(index.at(def.node));
-        const long b = def.other.empty() ? -1 : model.Dof(index.at(def.other));
-        link(def.kind == ElementKind::Spring ? model.stiffness : model.damping, a, b, def.value);
+        link(def.kind == ElementKind::Spring ? k : c, index.at(def.node), def.other.empty() ? -1 : index.at(def.other),
+             def.value);
     }
     for (std::size_t i = 0; i < network.instances().size(); ++i) {
         const NetworkInstance& instance = network.instances()[i];
         if (instance.tr1 == instance.tr2) continue;
-        const long a = model.Dof(instance.tr1);
-        const long b = model.Dof(instance.tr2);
-        link(model.stiffness, a, b, model.instances[i].stiffness);
-        link(model.damping, a, b, model.instances[i].damping);
+        const long a = static_cast<long>(instance.tr1);
+        const long b = static_cast<long>(instance.tr2);
+        link(k, a, b, model.instances[i].stiffness);
+        link(c, a, b, model.instances[i].damping);
+    }
+    const long n = static_cast<long>(model.nodes.size());
+    const long w = static_cast<long>(model.imposed.size());
+    model.mass = Eigen::MatrixXd::Zero(n, n);
+    model.damping.resize(n, n);
+    model.stiffness.resize(n, n);
+    model.damping_coupling.resize(n, w);
+    model.stiffness_coupling.resize(n, w);
+    for (long i = 0; i < n; ++i) {
+        const long row = static_cast<long>(model.nodes[static_cast<std::size_t>(i)]);
+        model.mass(i, i) = nodes[static_cast<std::size_t>(row)].mass;
+        for (long j = 0; j < n; ++j) {
+            const long column = static_cast<long>(model.nodes[static_cast<std::size_t>(j)]);
+            model.stiffness(i, j) = k(row, column);
+            model.damping(i, j) = c(row, column);
+        }
+        for (long j = 0; j < w; ++j) {
+            const long column = static_cast<long>(model.imposed[static_cast<std::size_t>(j)]);
+            model.stiffness_coupling(i, j) = k(row, column);
+            model.damping_coupling(i, j) = c(row, column);
+        }
     }
 }
 
@@ -281,7 +305,10 @@ bool Linearise(Simulation& simulation, const Scenario& scenario, const Operating
     Network& network = simulation.network();
     model = LinearModel{};
     for (std::size_t i = 0; i < network.nodes().size(); ++i) {
-        if (network.nodes()[i].imposed != nullptr) continue;
+        if (network.nodes()[i].imposed != nullptr) {
+            model.imposed.push_back(i);
+            continue;
+        }
         model.nodes.push_back(i);
         model.names.push_back(network.nodes()[i].name);
     }

@@ -57,6 +57,10 @@ struct LinearModel {
     std::vector<std::size_t> nodes;    // network node of each degree of freedom
     std::vector<std::string> names;    // their names
     Eigen::MatrixXd mass, damping, stiffness;
+    // The nodes whose velocity is imposed, and the forces their motion puts on the
+    // degrees of freedom: M u'' + C u' + K u + Cc w' + Kc w = sources, w their positions.
+    std::vector<std::size_t> imposed;
+    Eigen::MatrixXd damping_coupling, stiffness_coupling;
     std::vector<InstanceLinearisation> instances;
     // The state of every unknown of the network at the point.
     std::vector<double> x;
@@ -64,6 +68,8 @@ struct LinearModel {
 
     // The degree of freedom of a network node, or -1 when its velocity is imposed.
     long Dof(std::size_t node) const;
+    // The column of an imposed node in the couplings, or -1.
+    long Imposed(std::size_t node) const;
 };
 
 // Linearises the prepared simulation's network (Simulation::Prepare done, not run) at

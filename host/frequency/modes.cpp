@@ -61,7 +61,14 @@ bool ComputeModes(const LinearModel& model, std::vector<Mode>& modes, std::strin
         const double omega = mode.rigid || mode.unstable ? 0.0 : std::sqrt(w2);
         mode.frequency = omega / (2.0 * kPi);
         const double modal_mass = phi_m.dot(mm * phi_m);
-        mode.damping_ratio = omega > 0.0 ? phi_m.dot(c * phi_m) / (2.0 * omega * modal_mass) : std::nan("");
+        const double modal_damping = phi_m.dot(c * phi_m);
+        mode.damping_ratio = omega > 0.0 ? modal_damping / (2.0 * omega * modal_mass) : std::nan("");
+        if (omega > 0.0) {
+            const double z = mode.damping_ratio;
+            mode.decay = z > 1.0 ? omega * (z - std::sqrt(z * z - 1.0)) : z * omega;
+        } else {
+            mode.decay = mode.unstable ? 0.0 : modal_damping / modal_mass;
+        }
         long largest = 0;
         phi.cwiseAbs().maxCoeff(&largest);
         const double norm = phi(largest);

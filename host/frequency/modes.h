@@ -21,6 +21,8 @@ struct Mode {
     bool rigid = false;
     bool unstable = false;       // ω² < 0: a negative stiffness at the point
     std::vector<double> shape;   // per degree of freedom, the largest component +1
+    double decay = 0.0;          // [1/s] the rate its slowest part decays at (a rigid-body
+                                 // mode: its velocity, by the modal damping over the modal mass)
 };
 
 bool ComputeModes(const LinearModel& model, std::vector<Mode>& modes, std::string& error);

@@ -2,6 +2,7 @@
 // element, the linear and the stepped-sine response of a mass on the element, the
 // describing function of a dead zone, and the command line's refusals.
 #include <cmath>
+#include <complex>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "frequency/linear_model.h"
 #include "frequency/modes.h"
 #include "frequency/range.h"
+#include "frequency/response.h"
 #include "host_test_support.h"
 
 namespace {
@@ -136,6 +138,119 @@ TEST(Modes, RegionsAndOperatingPoints) {
     const double ds = -std::asinh(p * force / c) / p;
     EXPECT_NEAR(l.model.instances[0].ds, ds, 1e-9 * std::fabs(ds));
     EXPECT_NEAR(l.model.instances[0].stiffness, c * std::cosh(p * ds), 1e-5 * c);
+}
+
+}  // namespace
+
+namespace {
+
+// The response of a scenario's linearisation and of its stepped sine.
+struct Response {
+    Linearised l;
+    frequency::InputSource input;
+    frequency::OutputQuantity output;
+
+    bool Prepare(const std::string& text, const std::string& source, const std::string& quantity, bool linear = true) {
+        if (!l.Run(text)) return false;
+        std::string error;
+        if (!frequency::FindInput(l.scenario, l.simulation, source, input, error) ||
+            !frequency::FindOutput(l.simulation, quantity, linear, output, error)) {
+            return l.Fail(error);
+        }
+        return true;
+    }
+};
+
+const double kC = 1e4, kK = 20.0, kM = 1.0;  // ω = 100 rad/s, ζ = 0.1
+const std::string kOscillator = "[solver]\nend_time = 0.1\nmax_step = 1e-3\ntolerance = 1e-6\n" + Node("g") +
+                                Node("m") + Fixed("g") + Mass("m", kM) +
+                                "[[element]]\nkind = \"force\"\nname = \"push\"\nnode = \"m\"\nforce = 0\n" +
+                                Rigidity("e", "m", "g", Num(kC) + "," + Num(kK));
+
+// |H| and the phase of x / F = 1 / (C − mω² + iωk), below, at and above the resonance.
+TEST(FrequencyResponse, SingleMassAgainstTheClosedForm) {
+    Response r;
+    ASSERT_TRUE(r.Prepare(kOscillator, "push", "m.x"));
+    const std::vector<double> f = {5.0, 100.0 / (2.0 * kPi), 40.0};
+    const std::vector<std::complex<double>> h = frequency::LinearResponse(r.l.model, r.l.simulation, r.input, r.output, f);
+    const std::vector<double> phase = frequency::UnwrappedPhase(h);
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        const double w = 2.0 * kPi * f[i];
+        const std::complex<double> exact = 1.0 / std::complex<double>(kC - kM * w * w, w * kK);
+        EXPECT_NEAR(std::abs(h[i]), std::abs(exact), 1e-9 * std::abs(exact)) << f[i] << " Hz";
+        EXPECT_NEAR(phase[i], std::arg(exact) * 180.0 / kPi, 1e-6) << f[i] << " Hz";
+    }
+    EXPECT_NEAR(phase[1], -90.0, 1e-6);  // at the undamped natural frequency
+}
+
+// A velocity source at the base: the mass follows it with (C + iωk) / (C + iωk − mω²).
+TEST(FrequencyResponse, VelocitySourceAtTheBase) {
+    const std::string text = "[solver]\nend_time = 0.1\n" + Node("b") + Node("m") + Mass("m", kM) +
+                             "[[element]]\nkind = \"velocity\"\nnode = \"b\"\nvelocity = 0\n" +
+                             Rigidity("e", "m", "b", Num(kC) + "," + Num(kK));
+    Response r;
+    ASSERT_TRUE(r.Prepare(text, "b", "m.v"));
+    const std::vector<double> f = {3.0, 20.0};
+    const auto h = frequency::LinearResponse(r.l.model, r.l.simulation, r.input, r.output, f);
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        const double w = 2.0 * kPi * f[i];
+        const std::complex<double> z(kC, w * kK);
+        const std::complex<double> exact = z / (z - kM * w * w);
+        EXPECT_NEAR(std::abs(h[i] - exact), 0.0, 1e-9 * std::abs(exact)) << f[i] << " Hz";
+    }
+}
+
+// The stepped sine of a linear element is its linear response.
+TEST(FrequencyResponse, SteppedSineOfALinearElementIsTheLinearResponse) {
+    Response r;
+    ASSERT_TRUE(r.Prepare(kOscillator, "push", "m.v", false));
+    const std::vector<double> f = {8.0, 100.0 / (2.0 * kPi), 25.0};
+    const auto linear = frequency::LinearResponse(r.l.model, r.l.simulation, r.input, r.output, f);
+    frequency::SteppedSineSettings settings;
+    settings.amplitude = 3.0;
+    std::vector<frequency::SteppedSinePoint> points;
+    std::string error;
+    const double settle = frequency::SettlingTime(r.l.model);
+    EXPECT_NEAR(settle, 8.0 / (kK / (2.0 * kM)), 1e-9);
+    PluginSession session;
+    ASSERT_TRUE(session.Open(TEVRAK_PLUGIN_PATH, error)) << error;
+    ASSERT_TRUE(frequency::SteppedSine(r.l.scenario, session, r.input, r.output, f, settings, settle, points, error))
+        << error;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        EXPECT_NEAR(std::abs(points[i].response) / std::abs(linear[i]), 1.0, 2e-3) << f[i] << " Hz";
+        EXPECT_NEAR(std::arg(points[i].response / linear[i]) * 180.0 / kPi, 0.0, 0.2) << f[i] << " Hz";
+    }
+}
+
+using tevrak_host_test::CommandLineTest;
+using tevrak_host_test::RunHost;
+
+// Bad input is refused before anything is written, with the nearest name where there is one.
+TEST_F(CommandLineTest, FrequencyCommandsRefuseBadInput) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {{"frf", "--input", "motr", "--output", "load.v", "--f", "1:100:5"}, 1, "did you mean 'motor'?"},
+        {{"frf", "--input", "motor", "--output", "lod.v", "--f", "1:100:5"}, 1, "did you mean 'load'?"},
+        {{"frf", "--input", "motor", "--output", "gear.DFF", "--f", "1:100:5"}, 1, "did you mean 'DF'?"},
+        {{"frf", "--input", "motor", "--output", "gear.KVSCRES", "--f", "1:100:5"}, 1, "--amplitude simulates"},
+        {{"frf", "--input", "motor", "--output", "load.v", "--f", "100:1:5"}, 64, "is an empty range"},
+        {{"frf", "--input", "motor", "--output", "load.v", "--f", "1:100:0"}, 64, "is an empty range"},
+        {{"frf", "--input", "motor", "--output", "load.v", "--f", "0:100:5:log"}, 64, "must start above 0"},
+        {{"modes", "--at", "later"}, 64, "takes start, static or a time"},
+        {{"modes", "--at", "static", "--region", "gap"}, 64, "--region"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {"--out", Path("out")});
+        const tevrak_host_test::Exit exit = RunHost(arguments, directory_.string());
+        EXPECT_EQ(exit.status, c.status) << c.arguments[4 % c.arguments.size()] << ": " << exit.output;
+        EXPECT_NE(exit.output.find(c.says), std::string::npos) << exit.output;
+        EXPECT_TRUE(OutEmpty()) << exit.output;
+    }
 }
 
 }  // namespace
