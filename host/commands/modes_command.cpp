@@ -57,11 +57,7 @@ PlotLayout ShapesPlot(const frequency::LinearModel& model, const std::vector<fre
     panel.y_to = 1.1;
     panel.x_from = 0.8;
     panel.x_to = static_cast<double>(model.names.size()) + 0.2;
-    for (std::size_t i = 0; i < model.names.size(); ++i) {
-        std::string name;
-        for (char c : model.names[i]) name += c == '\'' ? std::string("''") : std::string(1, c);
-        panel.xtics += (i > 0 ? ", '" : "'") + name + "' " + std::to_string(i + 1);
-    }
+    for (std::size_t i = 0; i < model.names.size(); ++i) panel.xtics.emplace_back(model.names[i], static_cast<double>(i + 1));
     for (std::size_t j = 0; j < modes.size(); ++j) {
         PlotSeries s = LineSeries(j + 2, ModeTitle(j, modes[j]));
         s.csv = "$shapes";

@@ -96,7 +96,11 @@ std::string Decorations(const PlotPanel& panel) {
     }
     if (panel.log_y) out += "set logscale y\nset format y '%.0e'\n";
     if (panel.log_x) out += "set logscale x\n";
-    if (!panel.xtics.empty()) out += "set xtics (" + panel.xtics + ")\n";
+    if (!panel.xtics.empty()) {
+        std::string tics;
+        for (const auto& [label, x] : panel.xtics) tics += (tics.empty() ? "" : ", ") + GnuplotString(label) + " " + Number(x);
+        out += "set xtics (" + tics + ")\n";
+    }
     if (panel.y_from < panel.y_to) out += "set yrange [" + Number(panel.y_from) + ":" + Number(panel.y_to) + "]\n";
     if (panel.x_from < panel.x_to) out += "set xrange [" + Number(panel.x_from) + ":" + Number(panel.x_to) + "]\n";
     return out;

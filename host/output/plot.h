@@ -59,7 +59,7 @@ struct PlotPanel {
     std::string xlabel;       // and its x label ("": the plot's)
     bool log_y = false;       // logarithmic y axis (ticks written as 1e-05)
     bool log_x = false;       // logarithmic x axis
-    std::string xtics;        // the x ticks as gnuplot lists them ("'motor' 1, 'load' 2"); "" automatic
+    std::vector<std::pair<std::string, double>> xtics;  // labelled x ticks (label, x); none: automatic
     double y_from = 0.0;      // the y range; automatic when y_from >= y_to
     double y_to = 0.0;
     double x_from = 0.0;      // the x range; automatic when x_from >= x_to
