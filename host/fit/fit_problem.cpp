@@ -12,6 +12,7 @@
 #include <unsupported/Eigen/LevenbergMarquardt>
 
 #include "fit/start_guess.h"
+#include "fit/student_t.h"
 #include "io/number_text.h"
 #include "session/catalogue_doc.h"
 #include "session/element_instance.h"
@@ -701,6 +702,10 @@ bool Statistics(Problem& problem, const Measured& measured, double noise, const 
     result.sigma = noise > 0.0 ? noise
                    : result.degrees_of_freedom > 0 ? std::sqrt(ssr / static_cast<double>(result.degrees_of_freedom))
                                                    : std::nan("");
+    result.interval_factor = !result.sigma_estimated ? kNormalQuantile975
+                             : result.degrees_of_freedom > 0
+                                 ? StudentTQuantile(0.975, static_cast<double>(result.degrees_of_freedom))
+                                 : std::nan("");
     for (FreeParameter& f : free) f.standard_error = std::nan("");
     const Eigen::MatrixXd covariance = Covariance(jac, active, n, result.sigma, result.indistinguishable);
     for (std::size_t j : active) {

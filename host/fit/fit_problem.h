@@ -73,6 +73,10 @@ struct FitResult {
     double sigma = 0.0;             // the noise level the standard errors assume: given, or estimated
     bool sigma_estimated = true;
     long degrees_of_freedom = 0;
+    // The standard errors either side of a value that make its 95 % interval: the normal
+    // quantile with a given noise level, Student's t with the residual degrees of freedom
+    // with an estimated one; NaN without degrees of freedom.
+    double interval_factor = 0.0;
     std::vector<CoupledPair> coupled;         // |correlation| >= kCoupledCorrelation
     std::vector<std::vector<std::size_t>> indistinguishable;  // groups the data cannot tell apart
     long runs = 0;                  // sign runs of the residuals in the order of DS

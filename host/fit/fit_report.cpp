@@ -115,9 +115,11 @@ std::string FitReport(const FitData& data, const FitResult& result, const std::s
            (result.parameters.size() == 1 ? " free parameter" : " free parameters") + "\n";
     if (!data.conversions.empty()) out += "  units: " + data.conversions + ", as the header names them\n";
     out += "  held: " + (held_list.empty() ? std::string("every other parameter at its default") : "\"" + held_list + "\"") + "\n";
-    std::vector<std::vector<std::string>> table = {{"parameter", "fitted", "std. error", "start", "bounds"}};
+    std::vector<std::vector<std::string>> table = {{"parameter", "fitted", "std. error", "95 % interval", "start", "bounds"}};
+    bool intervals = false;
     for (const FreeParameter& p : result.parameters) {
         std::string error;
+        std::string interval;
         if (p.at_bound != 0) {
             error = "at its bound";
         } else if (p.no_effect) {
@@ -127,8 +129,13 @@ std::string FitReport(const FitData& data, const FitResult& result, const std::s
         } else {
             error = Short(p.standard_error);
             if (p.value != 0.0) error += " (" + Format("%.2g", 100.0 * p.standard_error / std::fabs(p.value)) + " %)";
+            if (std::isfinite(result.interval_factor)) {
+                const double half = result.interval_factor * p.standard_error;
+                interval = "[" + Short(p.value - half) + ", " + Short(p.value + half) + "]";
+                intervals = true;
+            }
         }
-        table.push_back({p.name, WithUnit(p.text.empty() ? Short(p.value) : p.text, p.unit), error,
+        table.push_back({p.name, WithUnit(p.text.empty() ? Short(p.value) : p.text, p.unit), error, interval,
                          p.user_start ? Short(p.start) + " (--set)" : Short(p.start),
                          "[" + Short(p.lower) + ", " + Short(p.upper) + "]"});
     }
@@ -140,6 +147,13 @@ std::string FitReport(const FitData& data, const FitResult& result, const std::s
         std::string line = " ";
         for (std::size_t c = 0; c < row.size(); ++c) line += " " + (c + 1 < row.size() ? Pad(row[c], widths[c] + 1) : row[c]);
         out += line + "\n";
+    }
+    if (intervals) {
+        out += "  95 % intervals: fitted +- " + Format("%.4g", result.interval_factor) + " standard errors, " +
+               (result.sigma_estimated ? "Student's t with " + std::to_string(result.degrees_of_freedom) +
+                                             " degrees of freedom (the noise level is estimated from the residuals)"
+                                       : std::string("normal (the noise level is given)")) +
+               "\n";
     }
     for (const CoupledPair& pair : result.coupled) {
         out += "  coupled: " + result.parameters[pair.a].name + " and " + result.parameters[pair.b].name +

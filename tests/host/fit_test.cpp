@@ -14,6 +14,7 @@
 #include "fit/fit_problem.h"
 #include "fit/fit_report.h"
 #include "fit/row_model.h"
+#include "fit/student_t.h"
 #include "session/plugin_session.h"
 
 namespace {
@@ -273,6 +274,45 @@ TEST_F(Fit, TrialValuesStayWithinWhatTheElementReads) {
     ASSERT_TRUE(fitter.ValuesInForce(result.list, read, error)) << error;
     for (const tevrak_host::fit::FreeParameter& p : result.parameters) {
         EXPECT_EQ(p.value, read[p.position]) << p.name << " in " << result.list;
+    }
+}
+
+// A 95 % interval is the normal quantile of standard errors with a given noise level,
+// and Student's t with the residual degrees of freedom with one the residuals estimate;
+// the report says which.
+TEST_F(Fit, IntervalsTakeStudentsTWhereTheNoiseIsEstimated) {
+    const RecoveryCase& c = kCases[0];
+    // Few rows over the whole curve: 28 degrees of freedom, where t and normal differ.
+    const FitData all = MakeData(c);
+    FitData data = all;
+    data.rows.clear();
+    const std::size_t step = all.rows.size() / 31;
+    for (std::size_t i = 0; data.rows.size() < 31; i += step) data.rows.push_back(all.rows[i]);
+    AddNoise(data, c.noise);
+    for (double noise : {c.noise, 0.0}) {
+        Fitter fitter(session, data);
+        ASSERT_TRUE(fitter.Prepare(Request(c, noise), error)) << error;
+        FitResult result;
+        ASSERT_TRUE(fitter.Run(result, error)) << error;
+        const std::string report = tevrak_host::fit::FitReport(data, result, fitter.held_list(), noise);
+        if (noise > 0.0) {
+            EXPECT_EQ(result.interval_factor, tevrak_host::fit::kNormalQuantile975);
+            EXPECT_NE(report.find("95 % intervals: fitted +- 1.96 standard errors, normal (the noise level is given)"),
+                      std::string::npos)
+                << report;
+        } else {
+            ASSERT_EQ(result.degrees_of_freedom, 28) << report;
+            EXPECT_NEAR(result.interval_factor, 2.04841, 1e-5);
+            EXPECT_NE(report.find("95 % intervals: fitted +- 2.048 standard errors, Student's t with 28 degrees of "
+                                  "freedom (the noise level is estimated from the residuals)"),
+                      std::string::npos)
+                << report;
+        }
+        const tevrak_host::fit::FreeParameter& p = result.parameters[0];
+        const std::string interval = "[" + tevrak_host::fit::Short(p.value - result.interval_factor * p.standard_error) +
+                                     ", " + tevrak_host::fit::Short(p.value + result.interval_factor * p.standard_error) +
+                                     "]";
+        EXPECT_NE(report.find(interval), std::string::npos) << report;
     }
 }
 
