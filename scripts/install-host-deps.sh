@@ -2,14 +2,17 @@
 # Installs what the reference host needs on a Debian machine: toml++ (scenario files),
 # CLI11 (the command line), Eigen (sparse Newton systems, least-squares fits), SUNDIALS
 # (the independent IDA solver of the cross-check) and gnuplot (plots; without it the host
-# still writes its CSV and says the plot was skipped). Quick when all are there already. Run as root or with sudo available.
+# still writes its CSV and says the plot was skipped), and Debian's Python with numpy,
+# pandas, pytest and matplotlib for the Python package in python/ and its tests. Quick
+# when all are there already. Run as root or with sudo available.
 set -euo pipefail
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
 need=()
-for package in libtomlplusplus-dev libcli11-dev libeigen3-dev libsundials-dev gnuplot-nox; do
+for package in libtomlplusplus-dev libcli11-dev libeigen3-dev libsundials-dev gnuplot-nox \
+    python3 python3-numpy python3-pandas python3-pytest python3-matplotlib python3-setuptools python3-pip; do
   dpkg -s "$package" >/dev/null 2>&1 || need+=("$package")
 done
 if [ ${#need[@]} -gt 0 ]; then

@@ -29,6 +29,7 @@ struct ExplainOptions {
     std::string instance;
     std::string masses;
     bool all = false;
+    bool json = false;
 };
 
 // "M1" (against a held pin) or "M1,M2", positive finite masses [kg].
@@ -106,23 +107,36 @@ int RunExplain(const GlobalOptions& global, const ExplainOptions& options) {
     }
     const std::vector<design::Warning> warnings = design::CheckList(session, decoded, !options.from.empty());
     std::string out = design::ExplainText(decoded, warnings, options.all);
+    design::DynamicsJson dynamics_json;
+    design::Dynamics dynamics;
     if (masses) {
         auto mass = [](double m) { return std::isinf(m) ? std::string("held") : design::WithUnit(m, "kg"); };
         out += "\nDynamics between the masses at the pins: TR1 " + mass(m1) + ", TR2 " + mass(m2) + "\n";
+        dynamics_json.m1 = m1;
+        dynamics_json.m2 = m2;
         const double reduced = design::ReducedMass(m1, m2);
         SweepResult sweep;
         if (std::isinf(reduced)) {
-            out += "  both pins are held: the element does not move them\n";
+            dynamics_json.note = "both pins are held: the element does not move them";
         } else if (!(reduced > 0.0)) {
-            out += "  a pin has no mass: the contact's frequency is set by what lies beyond it\n";
+            dynamics_json.note = "a pin has no mass: the contact's frequency is set by what lies beyond it";
         } else if (!RunSweep(session, name, list, SweepSettings{}, sweep, error)) {
-            out += "  (the element's curves could not be swept: " + error + ")\n";
+            dynamics_json.note = "the element's curves could not be swept: " + error;
         } else {
-            out += design::DynamicsText(design::ContactDynamics(decoded, sweep, reduced), max_step);
+            dynamics = design::ContactDynamics(decoded, sweep, reduced);
+            dynamics_json.dynamics = &dynamics;
+        }
+        if (dynamics_json.dynamics != nullptr) {
+            out += design::DynamicsText(dynamics, max_step);
+        } else if (dynamics_json.note.rfind("the element's", 0) == 0) {
+            out += "  (" + dynamics_json.note + ")\n";
+        } else {
+            out += "  " + dynamics_json.note + "\n";
         }
     }
-    out += "\nBy name (this prints the list again):\n  " +
-           design::ListCommandFor(design::SettingsOf(session, list)) + "\n";
+    const std::string by_name = design::ListCommandFor(design::SettingsOf(session, list));
+    out += "\nBy name (this prints the list again):\n  " + by_name + "\n";
+    if (options.json) out = design::ExplainJson(decoded, warnings, options.all, masses ? &dynamics_json : nullptr, by_name);
     std::fputs(out.c_str(), stdout);
     return 0;
 }
@@ -148,6 +162,8 @@ Command AddExplainCommand(CLI::App& app, const GlobalOptions& global) {
         ->type_name("M1[,M2]")
         ->check(kMasses);
     command->add_flag("--all", options->all, "show every parameter, also those left at their defaults");
+    command->add_flag("--json", options->json,
+                      "print the same as one JSON object, for programs: slots, laws, warnings, dynamics");
     return {command, [&global, options] { return RunExplain(global, *options); }};
 }
 

@@ -16,6 +16,7 @@
 #include "fit/fit_problem.h"
 #include "fit/fit_report.h"
 #include "io/atomic_file.h"
+#include "io/json_text.h"
 #include "os/os.h"
 #include "output/plot.h"
 
@@ -32,6 +33,7 @@ struct FitOptions {
     std::string compare;
     double noise = 0.0;
     int starts = 16;
+    bool json = false;
     OutputOptions output;
 };
 
@@ -332,6 +334,33 @@ bool WriteFitFiles(fit::Fitter& fitter, FitOptions& options, const fit::FitData&
     return drawn;
 }
 
+// The result for programs (fit --json): the list, each free parameter, the residual
+// statistics, the warnings and the files written.
+std::string FitJson(const fit::FitResult& result, const std::vector<std::string>& written) {
+    std::string out = "{\n  \"list\": " + JsonString(result.list) + ",\n  \"parameters\": [";
+    for (std::size_t i = 0; i < result.parameters.size(); ++i) {
+        const fit::FreeParameter& p = result.parameters[i];
+        out += std::string(i == 0 ? "" : ",") + "\n    {\"name\": " + JsonString(p.name) + ", \"unit\": " +
+               JsonString(p.unit) + ", \"value\": " + JsonNumber(p.value) + ", \"text\": " + JsonString(p.text) +
+               ", \"stderr\": " + JsonNumber(p.standard_error) + ", \"start\": " + JsonNumber(p.start) +
+               ", \"lower\": " + JsonNumber(p.lower) + ", \"upper\": " + JsonNumber(p.upper) +
+               ", \"at_bound\": " + std::to_string(p.at_bound) + ", \"no_effect\": " + JsonBool(p.no_effect) + "}";
+    }
+    out += "\n  ],\n  \"rms\": " + JsonNumber(result.rms) + ", \"largest\": " + JsonNumber(result.largest) +
+           ", \"sigma\": " + JsonNumber(result.sigma) + ", \"sigma_estimated\": " + JsonBool(result.sigma_estimated) +
+           ",\n  \"runs\": " + std::to_string(result.runs) + ", \"runs_expected\": " +
+           JsonNumber(result.runs_expected) + ", \"starts\": " + std::to_string(result.starts_run) +
+           ", \"starts_at_best\": " + std::to_string(result.starts_at_best) + ",\n  \"coupled\": [";
+    for (std::size_t i = 0; i < result.coupled.size(); ++i) {
+        const fit::CoupledPair& c = result.coupled[i];
+        out += std::string(i == 0 ? "" : ", ") + "[" + JsonString(result.parameters[c.a].name) + ", " +
+               JsonString(result.parameters[c.b].name) + ", " + JsonNumber(c.correlation) + "]";
+    }
+    out += "],\n  \"warnings\": " + JsonStrings(result.warnings) + ",\n  \"written\": " + JsonStrings(written) +
+           "\n}\n";
+    return out;
+}
+
 int RunFitCommand(const GlobalOptions& global, FitOptions options) {
     fit::FitRequest request;
     fit::ColumnChoice columns;
@@ -379,7 +408,11 @@ int RunFitCommand(const GlobalOptions& global, FitOptions options) {
     if (!plot_note.empty()) report += "  " + plot_note + "\n";
     std::fputs(report.c_str(), stderr);
     std::fflush(stderr);
-    std::printf("%s\n", result.list.c_str());
+    if (options.json) {
+        std::fputs(FitJson(result, written).c_str(), stdout);
+    } else {
+        std::printf("%s\n", result.list.c_str());
+    }
     return ok ? 0 : kExitFailure;
 }
 
@@ -395,6 +428,8 @@ Command AddFitCommand(CLI::App& app, const GlobalOptions& global) {
     command->add_option("data", options->data_path, "the measured data, a CSV table with a header line ('-': standard input)")
         ->type_name("DATA.csv")
         ->required();
+    command->add_flag("--json", options->json,
+                      "print the result as one JSON object on standard output in place of the list, for programs");
     command->add_option("--fit", options->fit, "the free parameters: --fit C,DSBKLU,DSBKLL (repeatable)")
         ->type_name("NAME[,NAME...]")
         ->required();

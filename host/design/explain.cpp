@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "design/number_reader.h"
+#include "io/json_text.h"
 
 namespace tevrak_host::design {
 
@@ -168,6 +169,109 @@ std::string ExplainText(const DecodedList& decoded, const std::vector<Warning>& 
         out += "Warnings:\n";
         for (const Warning& w : warnings) out += Wrapped(w.text, "  - ", "    ");
     }
+    return out;
+}
+
+const char* CheckName(Check check) {
+    switch (check) {
+        case Check::Clamped: return "clamped";
+        case Check::UnitLetter: return "unit_letter";
+        case Check::NotANumber: return "not_a_number";
+        case Check::Unresolved: return "unresolved";
+        case Check::Limits: return "limits";
+        case Check::NoEffect: return "no_effect";
+        case Check::Missing: return "missing";
+        case Check::ConstantTerm: return "constant_term";
+        case Check::Jump: return "jump";
+        case Check::TooMany: return "too_many";
+        case Check::Shifted: return "shifted";
+    }
+    return "";
+}
+
+namespace {
+
+const char* SideName(OnTheRightHandSide side) {
+    switch (side) {
+        case OnTheRightHandSide::Both: return "rigidity and friction";
+        case OnTheRightHandSide::Rigidity: return "rigidity";
+        case OnTheRightHandSide::Friction: return "friction";
+        case OnTheRightHandSide::Neither: return "none";
+    }
+    return "";
+}
+
+std::string RangeJson(const RangeDynamics& r) {
+    std::string out = "{\"range\": " + JsonString(r.name) + ", \"from\": " + JsonNumber(r.from) +
+                      ", \"to\": " + JsonNumber(r.to) + ", \"at\": " + JsonNumber(r.at) +
+                      ", \"k\": " + JsonNumber(r.stiffness) + ", \"k_steepest\": " + JsonNumber(r.stiffest) +
+                      ", \"c\": " + JsonNumber(r.damping);
+    const bool rings = r.omega > 0.0;
+    out += ", \"f\": " + (rings ? JsonNumber(r.omega / (2.0 * 3.14159265358979323846)) : std::string("null"));
+    out += ", \"zeta\": " + (rings ? JsonNumber(r.zeta) : std::string("null"));
+    out += ", \"e\": " + (r.restitution >= 0.0 ? JsonNumber(r.restitution) : std::string("null"));
+    out += ", \"step\": " + (r.step_bound > 0.0 ? JsonNumber(r.step_bound) : std::string("null"));
+    out += ", \"unstable\": " + JsonBool(r.unstable) + "}";
+    return out;
+}
+
+}  // namespace
+
+std::string ExplainJson(const DecodedList& decoded, const std::vector<Warning>& warnings, bool all,
+                        const DynamicsJson* dynamics, const std::string& by_name) {
+    std::string out = "{\n  \"list\": " + JsonString(decoded.list) +
+                      ",\n  \"items\": " + std::to_string(decoded.items.size()) + ",\n  \"slots\": [";
+    bool first = true;
+    for (const SlotReading& slot : decoded.slots) {
+        if (!slot.given && !all) continue;
+        const std::string kind = !slot.given ? "default" : slot.reference ? "reference" : "number";
+        out += std::string(first ? "" : ",") + "\n    {\"position\": " + std::to_string(slot.position) +
+               ", \"name\": " + JsonString(slot.name) + ", \"description\": " + JsonString(slot.description) +
+               ", \"unit\": " + JsonString(slot.unit) + ", \"item\": " + JsonString(slot.item) +
+               ", \"kind\": " + JsonString(kind);
+        out += ", \"value\": " + (slot.read.has_value() ? JsonNumber(*slot.read)
+                                   : slot.given        ? std::string("null")
+                                                       : JsonNumber(slot.Value()));
+        out += ", \"letter\": " + (slot.letter != 0 ? JsonString(std::string(1, slot.letter)) : std::string("null"));
+        out += ", \"in_force\": " + (slot.reported ? JsonNumber(slot.in_force) : std::string("null"));
+        out += ", \"clamped\": " + JsonBool(slot.Clamped());
+        if (slot.reference) {
+            out += ", \"resolved\": " + JsonBool(slot.resolved);
+        }
+        out += ", \"switches_on\": " + JsonString(SwitchesOn(decoded, slot)) + "}";
+        first = false;
+    }
+    std::vector<std::string> laws;
+    for (const LawInfo& law : Laws()) {
+        if (decoded.laws[law.law]) laws.push_back(law.name);
+    }
+    out += "\n  ],\n  \"laws\": " + JsonStrings(laws) + ",\n  \"messages\": " + JsonStrings(decoded.messages) +
+           ",\n  \"warnings\": [";
+    for (std::size_t i = 0; i < warnings.size(); ++i) {
+        out += std::string(i == 0 ? "" : ",") + "\n    {\"check\": " + JsonString(CheckName(warnings[i].check)) +
+               ", \"parameter\": " + JsonString(warnings[i].parameter) + ", \"text\": " +
+               JsonString(warnings[i].text) + "}";
+    }
+    out += std::string(warnings.empty() ? "" : "\n  ") + "],\n  \"dynamics\": ";
+    if (dynamics == nullptr) {
+        out += "null";
+    } else {
+        out += "{\"m1\": " + JsonNumber(dynamics->m1) + ", \"m2\": " + JsonNumber(dynamics->m2);
+        if (dynamics->dynamics == nullptr) {
+            out += ", \"note\": " + JsonString(dynamics->note) + "}";
+        } else {
+            const Dynamics& d = *dynamics->dynamics;
+            out += ", \"reduced_mass\": " + JsonNumber(d.reduced_mass) + ", \"on_the_right_hand_side\": " +
+                   JsonString(SideName(d.rhs)) + ",\n    \"step_bound\": " +
+                   (d.step_bound > 0.0 ? JsonNumber(d.step_bound) : std::string("null")) + ", \"bound_range\": " +
+                   JsonString(d.bound_range) + ",\n    \"ranges\": [";
+            for (std::size_t i = 0; i < d.ranges.size(); ++i) {
+                out += std::string(i == 0 ? "" : ",") + "\n      " + RangeJson(d.ranges[i]);
+            }
+            out += "]}";
+        }
+    }
+    out += ",\n  \"by_name\": " + JsonString(by_name) + "\n}\n";
     return out;
 }
 

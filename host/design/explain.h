@@ -10,6 +10,7 @@
 
 #include "design/checks.h"
 #include "design/decoded_list.h"
+#include "design/dynamics.h"
 #include "design/list_builder.h"
 
 namespace tevrak_host::design {
@@ -25,6 +26,26 @@ std::string SlotTable(const DecodedList& decoded, bool all);
 
 // The table, the laws in force and the warnings.
 std::string ExplainText(const DecodedList& decoded, const std::vector<Warning>& warnings, bool all);
+
+// The figures between the masses at the pins, for the JSON text; `dynamics` is null
+// where there are none (no masses, both pins held, a pin without mass).
+struct DynamicsJson {
+    double m1 = 0.0;
+    double m2 = 0.0;
+    const Dynamics* dynamics = nullptr;
+    std::string note;  // why there are no figures, when masses were given
+};
+
+// What ExplainText and DynamicsText say, for programs (explain --json): the list, each
+// shown slot (position, name, description, unit, item, the value it reads as, its unit
+// letter, kind, the value in force, whether the bounds held it, what it switches on),
+// the laws in force, the element's messages, the warnings, the dynamics and the command
+// that prints the list by name. A number JSON cannot carry is null.
+std::string ExplainJson(const DecodedList& decoded, const std::vector<Warning>& warnings, bool all,
+                        const DynamicsJson* dynamics, const std::string& by_name);
+
+// The name of a check as the JSON gives it: "clamped", "unit_letter", ...
+const char* CheckName(Check check);
 
 // `text` broken into lines of at most `width` characters at blanks, the first line
 // beginning with `first`, the others with `rest`; each ends with a newline.

@@ -126,6 +126,50 @@ TEST_F(CommandLineTest, ExplainWithMassesGivesTheContactsFigures) {
     EXPECT_EQ(none.status, 64) << none.err;
 }
 
+// What explain says of the solver, of shifted items and of numbers past their bounds, as
+// a user sees it; and the same in --json.
+struct ExplainCase {
+    std::vector<std::string> arguments;
+    const char* phrase;
+};
+
+TEST_F(CommandLineTest, ExplainSaysWhatTheElementStampsAndWhatLooksShifted) {
+    const ExplainCase cases[] = {
+        {{"explain", "1e5,5,,,,,,,,,,1", "--mass", "1"},
+         "The element stamps C into the solver's matrix and hands its friction force to the right-hand side; with a "
+         "damping ratio below about 0.44"},
+        {{"explain", "1e5,,,,,,,,1e-6", "--mass", "1"}, "The element stamps KVSC into the solver's matrix"},
+        {{"explain", "1e5,1e8,,,,,,,,,,,1m,-1m", "--mass", "1e-3"}, "Set max_step <= 4.4e-12 s"},
+        {{"explain", "1e20"}, "C = 1e20 is above its upper bound 1e+16 N/m"},
+        {{"explain", "5e6,270,,,,,,,,,,0.15m,-0.15m"}, "a comma is missing after position 1 (KVSC), before position 11"},
+        {{"explain", "5e6,270,,,,,,,,,,,0,15m,-0,15m"}, "look like numbers written with a decimal comma"},
+    };
+    for (const ExplainCase& c : cases) {
+        const Output text = RunApart(c.arguments, directory_.string());
+        ASSERT_EQ(text.status, 0) << text.err;
+        // Wrapped at blanks in the text: compare with the blanks and line breaks folded.
+        std::string folded;
+        for (char ch : text.out) {
+            if (ch == '\n') ch = ' ';
+            if (ch == ' ' && !folded.empty() && folded.back() == ' ') continue;
+            folded += ch;
+        }
+        EXPECT_NE(folded.find(c.phrase), std::string::npos) << c.arguments[1] << ":\n" << text.out;
+        std::vector<std::string> json_args = c.arguments;
+        json_args.push_back("--json");
+        const Output json = RunApart(json_args, directory_.string());
+        ASSERT_EQ(json.status, 0) << json.err;
+        EXPECT_EQ(json.out.front(), '{');
+        EXPECT_NE(json.out.find("\"list\": \"" + c.arguments[1] + "\""), std::string::npos) << json.out;
+    }
+    const Output linear = RunApart({"explain", "1e5"}, directory_.string());
+    EXPECT_EQ(linear.out.find("linear damper"), std::string::npos) << linear.out;
+    const Output warned = RunApart({"explain", "5e6,270,,,,,,,,,,0.15m,-0.15m", "--json"}, directory_.string());
+    EXPECT_NE(warned.out.find("{\"check\": \"shifted\", \"parameter\": \"\", \"text\": \"the items look shifted by one"),
+              std::string::npos)
+        << warned.out;
+}
+
 TEST_F(CommandLineTest, SimulatePrintsTheWarningsBeforeItsRun) {
     std::string error;
     const std::string scenario =
