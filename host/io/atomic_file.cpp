@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 
 #include "os/os.h"
@@ -12,11 +11,7 @@ namespace tevrak_host {
 
 namespace {
 
-std::mutex& RegistryLock() {
-    static std::mutex lock;
-    return lock;
-}
-
+// The host touches its files from one thread; the registry is not locked.
 std::vector<std::string>& Registry() {
     static std::vector<std::string> live;
     return live;
@@ -130,12 +125,10 @@ bool ReadWholeFile(const std::string& path, std::string& content, std::string& e
 }
 
 void RegisterTemporary(const std::string& path) {
-    const std::lock_guard<std::mutex> hold(RegistryLock());
     Registry().push_back(path);
 }
 
 void ForgetTemporary(const std::string& path) {
-    const std::lock_guard<std::mutex> hold(RegistryLock());
     std::vector<std::string>& live = Registry();
     const auto found = std::find(live.begin(), live.end(), path);
     if (found != live.end()) live.erase(found);
@@ -147,12 +140,10 @@ void RemoveTemporary(const std::string& path) {
 }
 
 std::vector<std::string> LiveTemporaries() {
-    const std::lock_guard<std::mutex> hold(RegistryLock());
     return Registry();
 }
 
 void RemoveLiveTemporaries() {
-    const std::lock_guard<std::mutex> hold(RegistryLock());
     for (const std::string& path : Registry()) os::RemoveFile(path);
     Registry().clear();
 }
