@@ -224,7 +224,8 @@ Integrator::InitialEnd Integrator::InitialAttempt(InitialSystem& system, double 
         }
         network_.Assemble(0.0, x, xdot, system.residual, a_, d_);
         if (!AllFinite(system.residual) || !AllFinite(a_) || !AllFinite(d_)) {
-            error = "the initial point cannot be solved: " + network_.DescribeNonFinite(x, xdot, system.residual);
+            error = "the initial point cannot be solved: " +
+                    network_.DescribeNonFinite(x, xdot, system.residual, a_, d_, 0.0);
             return InitialEnd::Failed;
         }
         if (!system.built) BuildInitialSystem(system);
@@ -537,7 +538,8 @@ bool Integrator::NewtonUpdate(double time, double c0, const std::vector<double>&
     j_.resize(a_.size());
     for (std::size_t k = 0; k < a_.size(); ++k) j_[k] = a_[k] + c0 * d_[k];
     if (!AllFinite(residual) || !AllFinite(j_)) {
-        message = "the residual is not finite: " + network_.DescribeNonFinite(x, xdot, residual);
+        message = std::string(AllFinite(residual) ? "the Newton matrix" : "the residual") +
+                  " is not finite: " + network_.DescribeNonFinite(x, xdot, residual, a_, d_, c0);
         return false;
     }
     const long factorisations = solver_.factorisations();

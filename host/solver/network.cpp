@@ -530,7 +530,8 @@ void Network::Residual(double time, const std::vector<double>& x, const std::vec
 }
 
 std::string Network::DescribeNonFinite(const std::vector<double>& x, const std::vector<double>& xdot,
-                                       const std::vector<double>& residual) const {
+                                       const std::vector<double>& residual, const std::vector<double>& a,
+                                       const std::vector<double>& d, double c0) const {
     // What an element row is to the network.
     auto row_role = [this](const NetworkInstance& instance, std::size_t row) {
         if (row <= 1) {
@@ -560,12 +561,37 @@ std::string Network::DescribeNonFinite(const std::vector<double>& x, const std::
         if (!std::isfinite(x[i])) return "the unknown " + names_[i] + " is " + Value(x[i]);
         if (!std::isfinite(xdot[i])) return "the time derivative of the unknown " + names_[i] + " is " + Value(xdot[i]);
     }
+    // An entry that overflowed spoils the residual too: the matrix is named first.
+    const std::string matrix = DescribeNonFiniteMatrix(a, d, c0);
+    if (!matrix.empty()) return matrix;
     for (std::size_t r = 0; r < residual.size(); ++r) {
         if (!std::isfinite(residual[r])) {
             return EquationName(r) + " is " + Value(residual[r]) + " (a source or a signal that is not finite)";
         }
     }
     return AllFinite(residual) ? std::string() : std::string("the residual is not finite");
+}
+
+// The first entry of A + c0 D that is not finite, by equation and unknown; empty when all are.
+std::string Network::DescribeNonFiniteMatrix(const std::vector<double>& a, const std::vector<double>& d,
+                                             double c0) const {
+    for (std::size_t c = 0; c < pattern_.size; ++c) {
+        for (int k = pattern_.start[c]; k < pattern_.start[c + 1]; ++k) {
+            const std::size_t slot = static_cast<std::size_t>(k);
+            const double value = a[slot] + c0 * d[slot];
+            if (std::isfinite(value)) continue;
+            const std::string where =
+                " in " + EquationName(static_cast<std::size_t>(pattern_.row[slot])) + " is ";
+            if (!std::isfinite(a[slot])) return "the matrix entry of the unknown " + names_[c] + where + Value(a[slot]);
+            if (!std::isfinite(d[slot])) {
+                return "the matrix entry of the time derivative of " + names_[c] + where + Value(d[slot]);
+            }
+            // Finite parts whose sum overflows: a mass, say, too large for the step's factor.
+            return "the matrix entry of the time derivative of " + names_[c] + where + Value(d[slot]) +
+                   ", which times the step's factor " + Value(c0) + " 1/s is " + Value(value);
+        }
+    }
+    return {};
 }
 
 std::vector<ConstrainedNode> Network::ConstrainedNodes(const std::vector<double>& a) const {

@@ -141,11 +141,13 @@ public:
     // The residual alone, as Assemble forms it (for solvers that form their own Jacobian).
     void Residual(double time, const std::vector<double>& x, const std::vector<double>& xdot,
                   std::vector<double>& residual) const;
-    // When the residual or the matrices are not all finite: the first value that is not,
-    // and where it comes from (an instance's right-hand side or stamp, an unknown, a
-    // source); empty when all are finite.
+    // When the residual or the matrix A + c0 D of the stamped values a and d is not all
+    // finite: the first value that is not, and where it comes from (an instance's
+    // right-hand side or stamp, an unknown, a matrix entry by equation and unknown and the
+    // part that overflowed, a source); empty when all are finite.
     std::string DescribeNonFinite(const std::vector<double>& x, const std::vector<double>& xdot,
-                                  const std::vector<double>& residual) const;
+                                  const std::vector<double>& residual, const std::vector<double>& a,
+                                  const std::vector<double>& d, double c0) const;
     // The nodes without mass whose balance is a constraint on positions, found from the
     // values of A (with the slopes of Linearise).
     std::vector<ConstrainedNode> ConstrainedNodes(const std::vector<double>& a) const;
@@ -155,6 +157,7 @@ public:
     bool AcceptStep(std::string& error);
 
 private:
+    std::string DescribeNonFiniteMatrix(const std::vector<double>& a, const std::vector<double>& d, double c0) const;
     template <bool kMatrices>
     void AssembleImpl(double time, const std::vector<double>& x, const std::vector<double>& xdot,
                       std::vector<double>& residual, double* a, double* d) const;

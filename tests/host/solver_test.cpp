@@ -462,6 +462,35 @@ TEST(NonFinite, AnElementForceThatIsNotANumberIsNamedWithItsInstanceAndEquation)
                                     "right-hand side, row 1, in the force balance of node 'n' at TR2)");
 }
 
+// A matrix that overflows names its entry: a mass of 1e308 kg times the step's factor,
+// and two such masses at one node, whose sum is already infinite at the initial point.
+TEST(NonFinite, AMatrixEntryThatOverflowsIsNamedWithItsEquationAndUnknown) {
+    struct Case {
+        const char* masses;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"[[element]]\nkind = \"mass\"\nnode = \"m\"\nmass = 1e308\n",
+         "at t = 1e-09 s, with the smallest step 1e-09 s: the Newton matrix is not finite: the matrix entry of the time "
+         "derivative of m.v in the force balance of node 'm' is 1e+308, which times the step's factor 1e+09 1/s is inf"},
+        {"[[element]]\nkind = \"mass\"\nnode = \"m\"\nmass = 1e308\n"
+         "[[element]]\nkind = \"mass\"\nnode = \"m\"\nmass = 1e308\n",
+         "the initial point cannot be solved: the matrix entry of the time derivative of m.v in the force balance of "
+         "node 'm' is inf"},
+    };
+    for (const Case& c : cases) {
+        ScenarioRun run;
+        ASSERT_TRUE(run.Prepare(std::string("[solver]\nend_time = 0.1\n[[node]]\nname = \"ground\"\n[[node]]\n"
+                                            "name = \"m\"\n[[element]]\nkind = \"fixed\"\nnode = \"ground\"\n") +
+                                c.masses +
+                                "[[element]]\nkind = \"rigidity\"\nname = \"s\"\ntr1 = \"m\"\ntr2 = \"ground\"\n"
+                                "parameters = \"1000,1\"\n"))
+            << run.error.Text();
+        EXPECT_FALSE(run.simulation.Run());
+        EXPECT_EQ(run.result().failure, c.failure);
+    }
+}
+
 // ---- Memory ------------------------------------------------------------------------------
 
 #if defined(__SANITIZE_ADDRESS__)
