@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
         AddFitCommand(app, global),
         AddModesCommand(app, global),
         AddFrfCommand(app, global),
+        AddDescribeCommand(app, global),
     };
     try {
         app.parse(static_cast<int>(argument_texts.size()), argument_texts.data());

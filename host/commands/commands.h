@@ -39,6 +39,7 @@ Command AddSweepCommand(CLI::App& app, const GlobalOptions& global);
 Command AddFitCommand(CLI::App& app, const GlobalOptions& global);
 Command AddModesCommand(CLI::App& app, const GlobalOptions& global);
 Command AddFrfCommand(CLI::App& app, const GlobalOptions& global);
+Command AddDescribeCommand(CLI::App& app, const GlobalOptions& global);
 
 // --- shared by the commands ---
 

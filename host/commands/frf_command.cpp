@@ -80,18 +80,7 @@ PlotLayout BodePlot(const std::string& title, const std::string& csv, const std:
         magnitude.x_from = phase.x_from = range.min;
         magnitude.x_to = phase.x_to = range.max;
     }
-    // A log axis of less than two decades gets ticks at 1, 2 and 5 of each decade.
-    if (log_x && range.max < 100.0 * range.min) {
-        std::vector<std::pair<std::string, double>> tics;
-        for (double decade = std::pow(10.0, std::floor(std::log10(range.min))); decade <= range.max; decade *= 10.0) {
-            for (const double m : {1.0, 2.0, 5.0}) {
-                const double f = m * decade;
-                if (f < range.min * (1 - 1e-9) || f > range.max * (1 + 1e-9)) continue;
-                tics.emplace_back(ShortNumberText(f), f);
-            }
-        }
-        magnitude.xtics = phase.xtics = tics;
-    }
+    magnitude.xtics = phase.xtics = frequency::LogTicks(range);
     if (stepped && !linear_curve.empty()) {
         layout.data.push_back(PlotData{"$linear", linear_curve});
         for (PlotPanel* panel : {&magnitude, &phase}) {

@@ -30,6 +30,19 @@ std::vector<double> PointRange::Values() const {
     return values;
 }
 
+std::vector<std::pair<std::string, double>> LogTicks(const PointRange& range) {
+    std::vector<std::pair<std::string, double>> tics;
+    if (!range.log || !(range.max < 100.0 * range.min) || !(range.min > 0.0)) return tics;
+    for (double decade = std::pow(10.0, std::floor(std::log10(range.min))); decade <= range.max; decade *= 10.0) {
+        for (const double m : {1.0, 2.0, 5.0}) {
+            const double f = m * decade;
+            if (f < range.min * (1 - 1e-9) || f > range.max * (1 + 1e-9)) continue;
+            tics.emplace_back(ShortNumberText(f), f);
+        }
+    }
+    return tics;
+}
+
 bool ParseRange(const std::string& text, bool positive, PointRange& range, std::string& error) {
     std::vector<std::string> parts;
     std::size_t from = 0;

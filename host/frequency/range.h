@@ -4,6 +4,7 @@
 #define TEVRAK_HOST_FREQUENCY_RANGE_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tevrak_host::frequency {
@@ -17,6 +18,10 @@ struct PointRange {
     bool log = false;
     std::vector<double> Values() const;
 };
+
+// Ticks at 1, 2 and 5 of each decade within a log range of less than two decades (a
+// plot's automatic ticks show at most one there), as (label, value); none otherwise.
+std::vector<std::pair<std::string, double>> LogTicks(const PointRange& range);
 
 // Reads MIN:MAX:N[:log] with numbers as the other options read them (1e3, 0.5); refuses
 // an empty range (MIN above MAX, N below 1, N = 1 with MIN below MAX), more than 100000

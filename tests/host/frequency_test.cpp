@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "frequency/describe.h"
 #include "frequency/linear_model.h"
 #include "frequency/modes.h"
 #include "frequency/range.h"
@@ -249,6 +250,68 @@ TEST_F(CommandLineTest, FrequencyCommandsRefuseBadInput) {
         const tevrak_host_test::Exit exit = RunHost(arguments, directory_.string());
         EXPECT_EQ(exit.status, c.status) << c.arguments[4 % c.arguments.size()] << ": " << exit.output;
         EXPECT_NE(exit.output.find(c.says), std::string::npos) << exit.output;
+        EXPECT_TRUE(OutEmpty()) << exit.output;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A dead zone of half-width b (backlash, no stiffness inside): C·[1 − (2/π)(asin(b/A) +
+// (b/A)·√(1 − (b/A)²))] beyond it, nothing within.
+TEST(DescribingFunction, DeadZoneAgainstTheClosedForm) {
+    const double c = 1e5, b = 1e-3;
+    PluginSession session;
+    std::string error;
+    ASSERT_TRUE(session.Open(TEVRAK_PLUGIN_PATH, error)) << error;
+    frequency::DescribeSettings settings;
+    settings.amplitudes = {0.5e-3, 1.5e-3, 4e-3, 20e-3};
+    frequency::DescribeResult result;
+    ASSERT_TRUE(frequency::Describe(session, "zone", Num(c) + ",,,,,,,,,,,,1e-3,-1e-3", settings, result, error)) << error;
+    ASSERT_EQ(result.points.size(), settings.amplitudes.size());
+    EXPECT_EQ(result.points[0].stiffness, 0.0);
+    for (std::size_t i = 1; i < result.points.size(); ++i) {
+        const double r = b / settings.amplitudes[i];
+        const double exact = c * (1.0 - 2.0 / kPi * (std::asin(r) + r * std::sqrt(1.0 - r * r)));
+        EXPECT_NEAR(result.points[i].stiffness, exact, 1e-5 * c) << settings.amplitudes[i];
+        EXPECT_NEAR(result.points[i].damping, 0.0, 1e-4);
+    }
+}
+
+// A linear spring and damper are their own describing function at every amplitude and
+// frequency, about any offset.
+TEST(DescribingFunction, LinearElementIsItsCoefficients) {
+    PluginSession session;
+    std::string error;
+    ASSERT_TRUE(session.Open(TEVRAK_PLUGIN_PATH, error)) << error;
+    frequency::DescribeSettings settings;
+    settings.amplitudes = {1e-4, 1e-2};
+    settings.frequency = 7.0;
+    settings.offset_given = true;
+    settings.offset = 3e-3;
+    frequency::DescribeResult result;
+    ASSERT_TRUE(frequency::Describe(session, "lin", "2e5,40", settings, result, error)) << error;
+    for (const frequency::DescribePoint& p : result.points) {
+        EXPECT_NEAR(p.stiffness, 2e5, 1e-6 * 2e5);
+        EXPECT_NEAR(p.damping, 40.0, 1e-4 * 40.0);
+    }
+}
+
+using tevrak_host_test::CommandLineTest;
+
+TEST_F(CommandLineTest, DescribeRefusesBadInput) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"describe", "--instance", "gaer", "--amplitude", "1e-3:2e-3:3"}, "did you mean 'gear'?"},
+        {{"describe", "--set", "c=5e6", "--amplitude", "1e-3:2e-3:3"}, "did you mean 'C'?"},
+        {{"describe", "--set", "C=5e6", "--amplitude", "2e-3:1e-3:3"}, "is an empty range"},
+    };
+    for (const auto& [arguments, says] : cases) {
+        std::vector<std::string> line = arguments;
+        line.insert(line.end(), {"--out", Path("out")});
+        const tevrak_host_test::Exit exit = tevrak_host_test::RunHost(line, directory_.string());
+        EXPECT_NE(exit.status, 0) << exit.output;
+        EXPECT_NE(exit.output.find(says), std::string::npos) << exit.output;
         EXPECT_TRUE(OutEmpty()) << exit.output;
     }
 }
