@@ -12,7 +12,7 @@ if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
 need=()
 for package in libtomlplusplus-dev libcli11-dev libeigen3-dev libsundials-dev gnuplot-nox \
-    python3 python3-numpy python3-pandas python3-pytest python3-matplotlib python3-setuptools python3-pip; do
+    python3 python3-numpy python3-pandas python3-pytest python3-matplotlib python3-setuptools python3-wheel python3-pip; do
   dpkg -s "$package" >/dev/null 2>&1 || need+=("$package")
 done
 if [ ${#need[@]} -gt 0 ]; then

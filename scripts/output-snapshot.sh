@@ -42,6 +42,8 @@ run list_set list --set C=5e6 --set DSBKLU=0.15m --set DSBKLL=-0.15m
 run list_from list --from "$examples/drivetrain.toml" --set KVSC=20
 run explain_list explain "5e6,270,,,,,,,,,,,0.15m,-0.15m" --mass 1,4
 run explain_shifted explain "5e6,270,,,,,,,,,,0.15m,-0.15m"
+run explain_json explain "5e6,270,,,,,,,,,,,0.15m,-0.15m" --mass 1,4 --json
+run simulate_record simulate "$examples/drivetrain.toml" --record motor.v,gear.DF --name recorded
 run catalogue catalogue
 run catalogue_markdown catalogue --markdown
 run fit_mesh fit "$examples/fit/mesh_quasistatic.csv" --fit C,DSBKLU,DSBKLL

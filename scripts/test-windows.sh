@@ -257,6 +257,8 @@ host_cases=(
   "explain             | exact  | explain '5e6,270,,,,,,,,,,,0.15m,-0.15m' --mass 2,6"
   "explain-all         | exact  | explain '1e5,abc,,x' --all"
   "explain-scenario    | exact  | explain --from examples/gear_mesh.toml"
+  "explain-json        | exact  | explain '5e6,270,,,,,,,,,,0.15m,-0.15m' --mass 2,6 --json"
+  "simulate-record     | exact  | simulate examples/drivetrain.toml --no-plot --record motor.v,gear.DF --name recorded"
   "fit-quasistatic     | close  | fit examples/fit/mesh_quasistatic.csv --fit C,CPGR,DSBKLU,DSBKLL --noise 3 --no-plot"
   "fit-damper          | close  | fit examples/fit/damper.csv --fit KVSC,KDGR --noise 5 --no-plot"
   "bad-syntax          | exact  | simulate inputs/bad_syntax.toml"

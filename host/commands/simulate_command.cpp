@@ -35,6 +35,7 @@ struct SimulateOptions {
     bool quiet = false;
     long max_steps = 0;     // 0: the default
     double interval = -1.0;  // < 0: the scenario's
+    std::vector<std::string> record;  // --record: in place of the scenario's [output] record and plot
 };
 
 const char* ActionName(int32_t action) {
@@ -323,6 +324,16 @@ bool FinishFiles(const SimulateOptions& options, const std::string& title, Plugi
 int RunSimulate(const GlobalOptions& global, SimulateOptions options) {
     Scenario scenario;
     if (!ReadScenarioOrDefault(options.scenario_path, scenario)) return kExitFailure;
+    if (!options.record.empty()) {
+        // Exactly these columns after time, each drawn over time in a panel of its own.
+        scenario.output.record.clear();
+        scenario.output.plot.clear();
+        for (const std::string& name : options.record) {
+            const SourceLine at{"--record", 0};
+            scenario.output.record.push_back(QuantityRef{name, at});
+            scenario.output.plot.push_back(PanelDef{QuantityRef{"", at}, {QuantityRef{name, at}}, at});
+        }
+    }
     if (options.output.stem.empty()) options.output.stem = StemOf(options.scenario_path);
     const std::string title = scenario.title.empty() ? options.output.stem : scenario.title;
 
@@ -404,6 +415,12 @@ Command AddSimulateCommand(CLI::App& app, const GlobalOptions& global) {
                      "[output] interval, or 0)")
         ->type_name("SECONDS")
         ->check(kSeconds);
+    command
+        ->add_option("--record", options->record,
+                     "record these quantities (node.v, instance.DF, ...; repeatable or comma-separated) in place of "
+                     "the scenario's [output] record and plot: the CSV holds time and exactly these")
+        ->type_name("NAME[,NAME...]")
+        ->delimiter(',');
     command->add_flag("--quiet", options->quiet,
                       "print no element messages and no progress while the run goes (the summary, warnings about "
                       "the run and errors are still printed)");

@@ -1,0 +1,50 @@
+"""The host's CSV tables as numpy structured arrays: a field per column, named as the
+header names it without its unit; the units beside."""
+
+import csv
+
+import numpy as np
+
+
+class Table(np.ndarray):
+    """A numpy structured array with the unit of each field in `.units` and, for a run, its
+    summary in `.summary` (None where there is none)."""
+
+    def __new__(cls, array, units=None, summary=None):
+        obj = np.asarray(array).view(cls)
+        obj.units = dict(units or {})
+        obj.summary = summary
+        return obj
+
+    def __array_finalize__(self, obj):
+        if obj is None:
+            return
+        self.units = getattr(obj, "units", {})
+        self.summary = getattr(obj, "summary", None)
+
+
+def split_header(cell):
+    """'m.v [m/s]' gives ('m.v', 'm/s'); a cell without a unit gives (cell, '')."""
+    cell = cell.strip()
+    if cell.endswith("]") and " [" in cell:
+        name, unit = cell[:-1].rsplit(" [", 1)
+        return name, unit
+    return cell, ""
+
+
+def read_csv(path, summary=None):
+    """The table of a CSV the host wrote. Every cell is read with float(), which gives the
+    double the host wrote, since it writes the shortest text that reads back to it."""
+    with open(path, newline="", encoding="utf-8") as f:
+        rows = list(csv.reader(f))
+    if not rows:
+        raise ValueError(f"{path} is empty")
+    names, units = [], {}
+    for cell in rows[0]:
+        name, unit = split_header(cell)
+        names.append(name)
+        units[name] = unit
+    data = np.empty(len(rows) - 1, dtype=[(name, "f8") for name in names])
+    for i, row in enumerate(rows[1:]):
+        data[i] = tuple(float(cell) for cell in row)
+    return Table(data, units, summary)
