@@ -50,6 +50,14 @@ run fit_mesh fit "$examples/fit/mesh_quasistatic.csv" --fit C,DSBKLU,DSBKLL
 run fit_damper fit "$examples/fit/damper.csv" --fit KVSC,KDGR --noise 5
 run fit_mount fit "$examples/fit/mount_dynamic.csv" --fit C,KVSC
 run fit_compare fit "$examples/fit/mesh_quasistatic.csv" --fit C,DSBKLU,DSBKLL --compare "1e5,,,,,,,,,,,,1m,-1m"
+run modes_contact modes --region contact
+run modes_time modes --at 0.1 --no-plot
+run frf_linear frf --input motor --output load.v --f 1:1000:50:log --region contact
+run frf_stepped frf --input motor --output load.v --f 20:80:3 --amplitude 40 --region contact --no-plot
+run describe_default describe --amplitude 0.5e-3:5e-3:10
+run describe_set describe --set C=1e5 --set DSBKLU=1e-3 --set DSBKLL=-1e-3 --amplitude 1.5e-3:20e-3:3 --no-plot
+run bad_frf_input frf --input motr --output load.v --f 1:100:5
+run bad_frf_range frf --input motor --output load.v --f 100:1:5
 run bad_scenario simulate /nonexistent.toml
 run bad_option simulate --intervall 1
 echo "snapshot of $(find "$out" -type f | wc -l) files in $out"

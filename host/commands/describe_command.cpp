@@ -205,11 +205,17 @@ int RunDescribeCommand(const GlobalOptions& global, DescribeOptions options, boo
     std::printf("  %s, the force's first harmonic over the second period\n", about.c_str());
     std::printf("  %14s  %16s  %16s\n", "amplitude [m]", "stiffness [N/m]", "damping [Ns/m]");
     long requests = 0;
-    for (const frequency::DescribePoint& p : result.points) {
+    // At most about a dozen rows printed, evenly spread; the CSV has them all.
+    const std::size_t count = result.points.size();
+    const std::size_t every = count > 13 ? (count + 11) / 12 : 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        const frequency::DescribePoint& p = result.points[i];
+        requests += p.step_requests;
+        if (i % every != 0 && i + 1 != count) continue;
         std::printf("  %14s  %16s  %16s\n", ShortNumberText(p.amplitude).c_str(), ShortNumberText(p.stiffness).c_str(),
                     ShortNumberText(p.damping).c_str());
-        requests += p.step_requests;
     }
+    if (every > 1) std::printf("  (every %zu-th of the %zu amplitudes; the CSV has them all)\n", every, count);
     std::printf("  step requests by the element %ld; messages from the element: %d\n", requests,
                 static_cast<int>(session.messages().size()));
     for (const std::string& file : written) std::printf("  wrote %s\n", file.c_str());

@@ -74,6 +74,16 @@ inline int LineariseScenario(const GlobalOptions& global, const std::string& pat
     return 0;
 }
 
+// The operating point in words, with the instances --region contact moved: "the start,
+// 'gear' in contact".
+inline std::string PointText(const frequency::LinearModel& model) {
+    std::string text = model.at;
+    for (const frequency::InstanceLinearisation& lin : model.instances) {
+        if (lin.moved_to_contact) text += ", '" + lin.name + "' in contact";
+    }
+    return text;
+}
+
 // "  gear: in the backlash gap at DS = 0 m, DV = 0 m/s: 0 N/m, 2 Ns/m", one per instance.
 inline void PrintLinearisation(const frequency::LinearModel& model) {
     bool gap = false;

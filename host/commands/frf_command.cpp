@@ -209,8 +209,8 @@ int RunFrfCommand(const GlobalOptions& global, FrfOptions options) {
     if (output.plot) {
         const std::string title = "From " + input.name + " to " + quantity.name + ": " +
                                   (stepped ? "stepped sine of " + amplitude_text + " over the linear response at " +
-                                                 run->model.at
-                                           : "linearised at " + run->model.at);
+                                                 PointText(run->model)
+                                           : "linearised at " + PointText(run->model));
         std::string curve;
         if (stepped && linear_known) {
             frequency::PointRange fine = range;
@@ -243,13 +243,16 @@ int RunFrfCommand(const GlobalOptions& global, FrfOptions options) {
     }
     PrintLinearisation(run->model);
     if (stepped && !linear_known) std::printf("  (the linear model has no response of this quantity or input)\n");
-    // The largest magnitude, where a resonance shows.
-    std::size_t peak = 0;
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        if (std::abs(shown[i]) > std::abs(shown[peak])) peak = i;
+    // The peaks inside the range (local maxima of the magnitude), where resonances show.
+    int peaks = 0;
+    for (std::size_t i = 1; i + 1 < shown.size() && peaks < 4; ++i) {
+        const double m = std::abs(shown[i]);
+        if (!(m > std::abs(shown[i - 1]) && m >= std::abs(shown[i + 1]))) continue;
+        std::printf("  %s %s %s at %s Hz (phase %s deg)\n", peaks == 0 ? "peak" : "    ", ShortNumberText(m).c_str(),
+                    unit.c_str(), ShortNumberText(frequencies[i]).c_str(), ShortNumberText(phase[i]).c_str());
+        ++peaks;
     }
-    std::printf("  largest magnitude %s %s at %s Hz (phase %s deg)\n", ShortNumberText(std::abs(shown[peak])).c_str(),
-                unit.c_str(), ShortNumberText(frequencies[peak]).c_str(), ShortNumberText(phase[peak]).c_str());
+    if (peaks == 0 && shown.size() > 2) std::printf("  no peak of the magnitude inside the range\n");
     for (const std::string& file : written) std::printf("  wrote %s\n", file.c_str());
     if (!plot_note.empty()) std::printf("  %s\n", plot_note.c_str());
     return ok ? 0 : kExitFailure;

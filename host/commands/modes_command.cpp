@@ -95,7 +95,7 @@ int RunModesCommand(const GlobalOptions& global, ModesOptions options) {
     std::string plot_note;
     bool ok = true;
     if (output.plot) {
-        const std::string title = "Modes of " + run->scenario.file + ", linearised at " + model.at;
+        const std::string title = "Modes of " + run->scenario.file + ", linearised at " + PointText(model);
         ok = DrawPlot(ShapesPlot(model, modes, title, base + ".csv", base), written, plot_note);
     }
 

@@ -160,6 +160,10 @@ bool Describe(PluginSession& session, const std::string& name, const std::string
             quadrature += 0.5 * (tb - ta) * (fa * std::cos(pa) + fb * std::cos(pb));
         }
         const double covered = samples.back().first - samples.front().first;
+        // A component below 1e-10 of the other is the quadrature's rounding: 0.
+        const double larger = std::fmax(std::fabs(in_phase), std::fabs(quadrature));
+        if (std::fabs(in_phase) < 1e-10 * larger) in_phase = 0.0;
+        if (std::fabs(quadrature) < 1e-10 * larger) quadrature = 0.0;
         point.stiffness = 2.0 / covered * in_phase / amplitude;
         point.damping = 2.0 / covered * quadrature / (amplitude * omega);
         result.points.push_back(point);
