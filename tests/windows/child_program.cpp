@@ -53,7 +53,10 @@ int Plot(const std::string& script_path) {
         std::string name;
         if (OutputName(text.substr(start, end - start), name)) {
             const bool png = name.find(".png") != std::string::npos;
-            const std::string content = png ? std::string("\x89PNG\r\n\x1a\n", 8) + "a stand-in" : "<svg>a stand-in</svg>\n";
+            // Complete as the host judges a picture: a PNG ends with its IEND chunk.
+            const std::string content =
+                png ? std::string("\x89PNG\r\n\x1a\n", 8) + "a stand-in" + std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12)
+                    : "<svg>a stand-in</svg>\n";
             std::FILE* file = tevrak_host::os::OpenFile(name, "wb");
             if (file == nullptr) {
                 std::printf("tevrak_child: cannot write '%s'\n", name.c_str());
