@@ -214,6 +214,8 @@ std::string Script(const PlotLayout& layout, const std::string& png, const std::
              (layout.legend_above ? ".\"\\n\"" : "") + "\n";
     plots += layout.legend_above ? "set grid\nset key outside top left horizontal\n"
                                  : "set grid\nset key outside right top\n";
+    // An automatic y range ends 5 % beyond the data, so that no extremum touches the frame.
+    plots += "set offsets 0, 0, graph 0.05, graph 0.05\n";
     plots += "set lmargin 12\nset rmargin " + std::to_string(layout.right_margin) + "\n";
     plots += PanelCommands(layout, run);
     plots += "unset multiplot\n";

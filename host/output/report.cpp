@@ -178,6 +178,16 @@ PlotPanel StepPanel(const Simulation& simulation, PlotLayout& layout) {
     return p;
 }
 
+// The k-th of n curves of a panel, told apart where they lie on each other (DF on FSTF
+// wherever the friction is 0): each is drawn narrower than the one before, on top of it, and
+// the third and later dashed.
+PlotSeries Distinct(PlotSeries s, std::size_t k, std::size_t n) {
+    if (n < 2) return s;
+    s.width = std::fmax(1.0, 3.5 - 1.25 * static_cast<double>(k));
+    s.dashed = k >= 2;
+    return s;
+}
+
 std::string Joule(double value) { return ShortNumberText(value) + " J"; }
 
 
@@ -264,7 +274,7 @@ PlotLayout SimulationPlot(const Simulation& simulation, const std::string& title
             double low = std::numeric_limits<double>::infinity();
             double high = -low;
             for (std::size_t c : panel.y) {
-                p.series.push_back(LineSeries(c + 2, Legend(columns[c])));
+                p.series.push_back(Distinct(LineSeries(c + 2, Legend(columns[c])), p.series.size(), panel.y.size()));
                 const long i = InstanceOfColumn(r, columns[c], "DS");
                 only_ds = only_ds && i >= 0;
                 if (i < 0) continue;
@@ -310,7 +320,9 @@ PlotLayout SimulationPlot(const Simulation& simulation, const std::string& title
                     p.series.push_back(curve);
                 }
             }
-            for (std::size_t c : panel.y) p.series.push_back(LineSeries(c + 2, Legend(columns[c])));
+            for (std::size_t k = 0; k < panel.y.size(); ++k) {
+                p.series.push_back(Distinct(LineSeries(panel.y[k] + 2, Legend(columns[panel.y[k]])), k, panel.y.size()));
+            }
         }
         layout.panels.push_back(p);
     }

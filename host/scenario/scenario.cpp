@@ -590,8 +590,13 @@ bool Reader::CheckNetwork(const Scenario& scenario) {
                                             " already has its velocity imposed (fixed or velocity source)");
             }
         }
-        if (element.kind == ElementKind::Rigidity && !names.insert(element.name).second) {
-            return Fail(element.at, "the name " + Quoted(element.name) + " is used twice (nodes and rigidity elements share names)");
+        // Named sources are recorded by name (drive.F) as nodes and instances are.
+        const bool named = element.kind == ElementKind::Rigidity ||
+                           ((element.kind == ElementKind::Force || element.kind == ElementKind::Velocity) &&
+                            !element.name.empty());
+        if (named && !names.insert(element.name).second) {
+            return Fail(element.at, "the name " + Quoted(element.name) +
+                                        " is used twice (nodes, rigidity elements and sources share names)");
         }
     }
     std::set<std::string> references;

@@ -77,6 +77,7 @@ EnergyBalance::Powers EnergyBalance::PowersAt(double time, const std::vector<dou
     // Just after `time`: a step source has its new value there (every source is continuous
     // from the left, so the step starting at a jump integrates the value after it).
     const double after = std::nextafter(time, std::numeric_limits<double>::infinity());
+    reactions_.assign(nodes.size(), 0.0);
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         const NetworkNode& node = nodes[i];
         const double v = x[node.velocity];
@@ -91,6 +92,7 @@ EnergyBalance::Powers EnergyBalance::PowersAt(double time, const std::vector<dou
             // The force that holds the imposed velocity: what the balance would lack.
             const double reaction = node.mass * xdot[node.velocity] + taken[i] - force;
             p.reactions += reaction * v;
+            reactions_[i] = reaction;
         }
     }
     return p;

@@ -77,6 +77,9 @@ public:
 
     const EnergyTerms& terms() const { return terms_; }
     const std::vector<ElementEnergy>& elements() const { return elements_; }
+    // The force that holds node `node`'s imposed velocity at the last accepted point [N]
+    // (0 for a free node).
+    double reaction(std::size_t node) const { return node < reactions_.size() ? reactions_[node] : 0.0; }
     bool has_springs() const { return has_springs_; }
     bool has_dampers() const { return has_dampers_; }
 
@@ -97,6 +100,7 @@ private:
         double kinetic = 0.0;
         double springs = 0.0;
     };
+    std::vector<double> reactions_;  // per node, at the last point PowersAt looked at
     Powers PowersAt(double time, const std::vector<double>& x, const std::vector<double>& xdot,
                     const std::vector<ElementReading>& elements);
 

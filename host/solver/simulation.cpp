@@ -162,7 +162,8 @@ bool Simulation::ResolveColumn(const QuantityRef& ref, const PluginSession& sess
         return false;
     };
     if (dot == std::string::npos || dot == 0 || dot + 1 == ref.name.size()) {
-        return fail("write it as node.v, node.x, node.a, node.EKIN, instance.OUTPUT or network.QUANTITY");
+        return fail("write it as node.v, node.x, node.a, node.EKIN, instance.OUTPUT, source.F, source.v, source.P or "
+                    "network.QUANTITY");
     }
     const std::string owner = ref.name.substr(0, dot);
     const std::string what = ref.name.substr(dot + 1);
@@ -229,6 +230,28 @@ bool Simulation::ResolveColumn(const QuantityRef& ref, const PluginSession& sess
         }
         return true;
     }
+    for (const ElementDef& e : scenario_->elements) {
+        if ((e.kind != ElementKind::Force && e.kind != ElementKind::Velocity) || e.name != owner) continue;
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            if (nodes[i].name == e.node) column.owner = i;
+        }
+        column.function = &e.function;
+        column.force_source = e.kind == ElementKind::Force;
+        const char* value = column.force_source ? "F" : "v";
+        if (what == value) {
+            column.source = Column::Source::SourceValue;
+            column.unit = column.force_source ? "N" : "m/s";
+            column.description = column.force_source ? "source force" : "imposed velocity";
+            return true;
+        }
+        if (what == "P") {
+            column.source = Column::Source::SourcePower;
+            column.unit = "W";
+            column.description = "power delivered";
+            return true;
+        }
+        return fail(std::string(column.force_source ? "a force source has F and P" : "a velocity source has v and P"));
+    }
     if (owner == "network") {
         struct Term {
             const char* name;
@@ -254,7 +277,7 @@ bool Simulation::ResolveColumn(const QuantityRef& ref, const PluginSession& sess
         }
         return fail("the network has WSRC, EKIN, ESPR, WDMP, WSTF, WFRC and EBAL");
     }
-    return fail("the scenario has no node or rigidity element " + Quoted(owner));
+    return fail("the scenario has no node, rigidity element or named source " + Quoted(owner));
 }
 
 std::size_t Simulation::AddColumn(const Column& column) {
@@ -297,6 +320,13 @@ bool Simulation::Prepare(const Scenario& scenario, PluginSession& session, Scena
     // difference, and its force over the position difference.
     std::vector<PanelDef> panels = scenario.output.plot;
     if (panels.empty()) {
+        // The named sources' values first: what drives the network.
+        PanelDef drives;
+        for (const ElementDef& e : scenario.elements) {
+            if (e.name.empty() || (e.kind != ElementKind::Force && e.kind != ElementKind::Velocity)) continue;
+            drives.y.push_back({e.name + (e.kind == ElementKind::Force ? ".F" : ".v"), nowhere});
+        }
+        if (!drives.y.empty()) panels.push_back(drives);
         PanelDef velocities;
         for (const NetworkNode& node : network_.nodes()) {
             if (node.imposed == nullptr || !node.forces.empty()) velocities.y.push_back({node.name + ".v", nowhere});
@@ -308,6 +338,42 @@ bool Simulation::Prepare(const Scenario& scenario, PluginSession& session, Scena
             panels.push_back(PanelDef{{}, {{name + ".DS", nowhere}}, nowhere});
             panels.push_back(PanelDef{{name + ".DS", nowhere}, {{name + ".DF", nowhere}}, nowhere});
         }
+    }
+    // With `record` and no `plot`, the default panels draw what is recorded, and the CSV
+    // holds only that: a quantity not recorded leaves its panel (an empty panel goes).
+    if (scenario.output.plot.empty() && !scenario.output.record.empty()) {
+        auto recorded = [&](const QuantityRef& ref) {
+            for (const Column& c : result_.columns) {
+                if (c.name == ref.name) return true;
+            }
+            return false;
+        };
+        std::vector<PanelDef> kept;
+        std::vector<PanelDef> by_unit;
+        for (PanelDef& panel : panels) {
+            if (!panel.x.name.empty() && !recorded(panel.x)) continue;
+            std::vector<QuantityRef> y;
+            for (const QuantityRef& ref : panel.y) {
+                if (recorded(ref)) y.push_back(ref);
+            }
+            panel.y = y;
+            if (!panel.y.empty()) kept.push_back(panel);
+        }
+        // None of them recorded: a panel per unit of what is.
+        for (std::size_t c = 0; kept.empty() && c < result_.columns.size(); ++c) {
+            bool placed = false;
+            for (std::size_t k = 0; k < c && !placed; ++k) {
+                placed = result_.columns[k].unit == result_.columns[c].unit;
+            }
+            if (!placed) {
+                PanelDef panel;
+                for (const Column& other : result_.columns) {
+                    if (other.unit == result_.columns[c].unit) panel.y.push_back({other.name, nowhere});
+                }
+                by_unit.push_back(panel);
+            }
+        }
+        panels = kept.empty() ? by_unit : kept;
     }
     for (const PanelDef& panel : panels) {
         PanelColumns columns;
@@ -418,6 +484,11 @@ void Simulation::BuildRow(const SolutionPoint& point) {
             case Column::Source::SpringWork: value = energy_.elements()[c.owner].spring_work; break;
             case Column::Source::DissipatedWork: value = energy_.elements()[c.owner].dissipated_work; break;
             case Column::Source::ExternalWork: value = energy_.elements()[c.owner].external_work; break;
+            case Column::Source::SourceValue: value = c.function->Evaluate(point.time); break;
+            case Column::Source::SourcePower:
+                value = c.force_source ? c.function->Evaluate(point.time) * point.x[nodes[c.owner].velocity]
+                                       : energy_.reaction(c.owner) * point.x[nodes[c.owner].velocity];
+                break;
             case Column::Source::Network:
                 switch (c.quantity) {
                     case NetworkQuantity::SourceWork: value = energy.source_work; break;

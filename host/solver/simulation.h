@@ -36,6 +36,8 @@ struct Column {
         DissipatedWork,  // an instance's integral of FFRC DV dt
         ExternalWork,    // what an instance's external force delivers
         Network,         // a term of the network's energy balance
+        SourceValue,     // a named source's value: a force source's F, a velocity source's v
+        SourcePower,     // the power a named source delivers to its node
     };
     std::string name;         // "motor.v", "gear.DF", ...
     std::string unit;
@@ -44,6 +46,8 @@ struct Column {
     std::size_t owner = 0;  // node or instance index
     int output = 0;         // output index of the element
     NetworkQuantity quantity = NetworkQuantity::SourceWork;
+    const TimeFunction* function = nullptr;  // a source's time function (owner: its node)
+    bool force_source = true;                // ... of a force source, else of a velocity source
 };
 
 // A plot panel by column indices: the y columns over time, or over column x.

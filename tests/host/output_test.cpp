@@ -92,10 +92,18 @@ TEST(SimulationPlot, ShowsLimitsCurveAndStepsOfTheDefaultRun) {
     auto run = tevrak_host_test::RunScenario(tevrak_host::kDefaultScenarioText);
     const std::vector<tevrak_host::StaticCurve> curves = {{{-2e-3, -500.0}, {0.0, 0.0}, {2e-3, 500.0}}};
     const tevrak_host::PlotLayout layout = tevrak_host::SimulationPlot(run->simulation, "t", "d.csv", "d", curves);
-    ASSERT_EQ(layout.panels.size(), 5u);
-    const tevrak_host::PlotPanel& forces = layout.panels[1];
+    ASSERT_EQ(layout.panels.size(), 6u);
+    ASSERT_EQ(layout.panels[0].series.size(), 1u);
+    EXPECT_EQ(layout.panels[0].series[0].title, "drive.F  source force [N]") << "the drive first";
+    const tevrak_host::PlotPanel& forces = layout.panels[2];
+    ASSERT_EQ(forces.series.size(), 3u);
     EXPECT_EQ(forces.series[0].title, "gear.DF  difference force [N]");
-    const tevrak_host::PlotPanel& ds = layout.panels[2];
+    // DF lies on FSTF wherever the friction is 0: each curve narrower than the one before,
+    // drawn on top of it, the third dashed.
+    EXPECT_GT(forces.series[0].width, forces.series[1].width);
+    EXPECT_FALSE(forces.series[1].dashed);
+    EXPECT_TRUE(forces.series[2].dashed);
+    const tevrak_host::PlotPanel& ds = layout.panels[3];
     ASSERT_EQ(ds.marks.size(), 4u);
     EXPECT_FALSE(ds.marks[0].vertical);
     EXPECT_EQ(ds.marks[0].label, "DSBKLU = 0.001 m");
@@ -103,14 +111,14 @@ TEST(SimulationPlot, ShowsLimitsCurveAndStepsOfTheDefaultRun) {
     EXPECT_EQ(ds.marks[2].label, "DSSTPU = 0.0015 m");
     EXPECT_LT(ds.y_from, -1.5e-3) << "the limits lie inside the y range";
     EXPECT_GT(ds.y_to, 1.5e-3);
-    const tevrak_host::PlotPanel& over = layout.panels[3];
+    const tevrak_host::PlotPanel& over = layout.panels[4];
     EXPECT_EQ(over.xlabel, "gear.DS  position difference [m]");
     ASSERT_EQ(over.marks.size(), 4u);
     EXPECT_TRUE(over.marks[0].vertical);
     ASSERT_EQ(over.series.size(), 2u);
     EXPECT_EQ(over.series[0].csv, "$curve1") << "the curve first, under the run's trajectory";
     EXPECT_EQ(over.series[1].title, "gear.DF  difference force [N]");
-    const tevrak_host::PlotPanel& steps = layout.panels[4];
+    const tevrak_host::PlotPanel& steps = layout.panels[5];
     EXPECT_TRUE(steps.log_y);
     ASSERT_EQ(steps.marks.size(), 2u);
     EXPECT_DOUBLE_EQ(steps.marks[0].value, 1e-8);

@@ -43,7 +43,7 @@ TEST(DefaultScenario, CsvHasTimeFirstAndUnitsInTheHeader) {
     auto run = RunScenario(tevrak_host::kDefaultScenarioText);
     const std::string csv = tevrak_host::CsvText(run->result());
     const std::string header = csv.substr(0, csv.find('\n'));
-    EXPECT_EQ(header.rfind("time [s],motor.v [m/s],load.v [m/s],", 0), 0u) << header;
+    EXPECT_EQ(header.rfind("time [s],drive.F [N],drive.P [W],motor.v [m/s],load.v [m/s],", 0), 0u) << header;
     EXPECT_NE(header.find("gear.DF [N]"), std::string::npos);
     EXPECT_NE(header.find("gear.WSTF [J]"), std::string::npos);
     std::size_t lines = 0;
@@ -102,3 +102,92 @@ TEST(ShortRuns, EndAtTheirEndTime) {
         EXPECT_GE(r.stats.accepted, 100) << end_time;
     }
 }
+
+namespace {
+
+// Named sources are recorded by name: a force source's F, a velocity source's v, and the
+// power each delivers. A mass of 1 kg pushed from rest by 2 N: v = 2t, P = F v = 4t; a belt
+// imposing 0.5 m/s on a damper of 10 Ns/m holds it with 5 N, delivering 2.5 W.
+TEST(Sources, ValueAndPowerAreRecordedByName) {
+    auto run = tevrak_host_test::RunScenario(
+        "[solver]\nend_time = 0.1\nmax_step = 1e-3\n"
+        "[[node]]\nname = \"m\"\n[[node]]\nname = \"b\"\n"
+        "[[element]]\nkind = \"mass\"\nnode = \"m\"\nmass = 1\n"
+        "[[element]]\nkind = \"force\"\nname = \"push\"\nnode = \"m\"\nforce = 2\n"
+        "[[element]]\nkind = \"velocity\"\nname = \"belt\"\nnode = \"b\"\nvelocity = 0.5\n"
+        "[[element]]\nkind = \"damper\"\na = \"b\"\ncoefficient = 10\n"
+        "[output]\nrecord = [\"push.F\", \"push.P\", \"belt.v\", \"belt.P\"]\n");
+    const tevrak_host::SimulationResult& r = run->result();
+    ASSERT_TRUE(r.completed) << r.failure;
+    ASSERT_EQ(r.columns.size(), 4u) << "only what record names";
+    EXPECT_EQ(r.columns[0].unit, "N");
+    EXPECT_EQ(r.columns[1].unit, "W");
+    EXPECT_EQ(r.columns[2].unit, "m/s");
+    const std::vector<double> time = run->Column("time");
+    const std::vector<double> push_p = run->Column("push.P");
+    const std::vector<double> belt_p = run->Column("belt.P");
+    for (std::size_t i = 0; i < time.size(); ++i) {
+        EXPECT_EQ(run->Column("push.F")[i], 2.0);
+        EXPECT_NEAR(push_p[i], 4.0 * time[i], 1e-6);
+        EXPECT_NEAR(belt_p[i], 2.5, 1e-9);
+        EXPECT_EQ(run->Column("belt.v")[i], 0.5);
+    }
+}
+
+// With `record` and no `plot`, the CSV holds only what record names: the default panels
+// keep their recorded quantities, the named drive first; with none of theirs recorded, a
+// panel per unit.
+TEST(Sources, TheCsvHoldsOnlyWhatRecordNames) {
+    struct Case {
+        const char* record;
+        std::vector<std::string> columns;
+        std::size_t panels;
+    };
+    const Case cases[] = {
+        {"[\"push.F\", \"m.v\", \"e.DF\", \"e.DS\"]", {"push.F", "m.v", "e.DF", "e.DS"}, 5},  // F, v, DF, DS, DF(DS)
+        {"[\"m.x\", \"e.WSTF\", \"e.WFRC\"]", {"m.x", "e.WSTF", "e.WFRC"}, 2},
+    };
+    for (const Case& c : cases) {
+        tevrak_host_test::ScenarioRun run;
+        ASSERT_TRUE(run.Prepare(std::string("[solver]\nend_time = 0.01\n"
+                                            "[[node]]\nname = \"m\"\n[[node]]\nname = \"g\"\n"
+                                            "[[element]]\nkind = \"fixed\"\nnode = \"g\"\n"
+                                            "[[element]]\nkind = \"mass\"\nnode = \"m\"\nmass = 1\n"
+                                            "[[element]]\nkind = \"force\"\nname = \"push\"\nnode = \"m\"\nforce = 2\n"
+                                            "[[element]]\nkind = \"rigidity\"\nname = \"e\"\ntr1 = \"m\"\ntr2 = \"g\"\n"
+                                            "parameters = \"1e4\"\n"
+                                            "[output]\nrecord = ") +
+                                c.record + "\n"))
+            << run.error.Text() << run.open_error;
+        std::vector<std::string> names;
+        for (const tevrak_host::Column& column : run.result().columns) names.push_back(column.name);
+        EXPECT_EQ(names, c.columns) << c.record;
+        EXPECT_EQ(run.simulation.panels().size(), c.panels) << c.record;
+    }
+}
+
+// A source's quantity it does not have, and a name used twice, are refused.
+TEST(Sources, UnknownQuantitiesAndSharedNamesAreRefused) {
+    const char* base =
+        "[solver]\nend_time = 0.01\n[[node]]\nname = \"m\"\n[[element]]\nkind = \"mass\"\nnode = \"m\"\nmass = 1\n"
+        "[[element]]\nkind = \"force\"\nname = \"NAME\"\nnode = \"m\"\nforce = 2\n[output]\nrecord = [\"QUANTITY\"]\n";
+    struct Case {
+        const char* name;
+        const char* quantity;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"push", "push.v", "a force source has F and P"},
+        {"m", "m.v", "is used twice (nodes, rigidity elements and sources share names)"},
+    };
+    for (const Case& c : cases) {
+        std::string text = base;
+        text.replace(text.find("NAME"), 4, c.name);
+        text.replace(text.find("QUANTITY"), 8, c.quantity);
+        tevrak_host_test::ScenarioRun run;
+        EXPECT_FALSE(run.Prepare(text));
+        EXPECT_NE(run.error.Text().find(c.says), std::string::npos) << run.error.Text();
+    }
+}
+
+}  // namespace
