@@ -270,8 +270,8 @@ Command AddFrfCommand(CLI::App& app, const GlobalOptions& global) {
         ->type_name("SCENARIO");
     command
         ->add_option("--input", options->input,
-                     "the source whose value is the input: a force or velocity source by its name (or its node's "
-                     "when it has none), or a signal an instance takes as FEXT")
+                     "the source whose value is the input: a force or velocity source by its name (or its node's), "
+                     "or a signal an instance takes as FEXT")
         ->type_name("SOURCE")
         ->required();
     command

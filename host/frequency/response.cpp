@@ -42,13 +42,12 @@ bool FindInput(const Scenario& scenario, Simulation& simulation, const std::stri
         return std::size_t{0};
     };
     std::vector<std::string> known;
-    // A source by its own name first, then a signal, then an unnamed source by its node.
+    // A source by its own name first, then a signal, then a source by its node.
     for (int pass = 0; pass < 3; ++pass) {
         for (std::size_t i = 0; pass != 1 && i < scenario.elements.size(); ++i) {
             const ElementDef& def = scenario.elements[i];
             if (def.kind != ElementKind::Force && def.kind != ElementKind::Velocity) continue;
             const std::string& key = pass == 0 ? def.name : def.node;
-            if (pass == 2 && !def.name.empty()) continue;
             if (pass == 0 && !def.name.empty()) known.push_back(def.name);
             if (pass == 2) known.push_back(def.node);
             if (key.empty() || key != name) continue;
@@ -101,8 +100,7 @@ bool FindInput(const Scenario& scenario, Simulation& simulation, const std::stri
             DidYouMean(NearestNames(name, known)) +
             (known.empty() ? std::string("; it has no force or velocity source and no signal")
                            : "; its sources are " + NameList(known) +
-                                 " (a force or velocity source by its name, or by its node's when it has none, or a "
-                                 "signal)");
+                                 " (a force or velocity source by its name or by its node's, or a signal)");
     return false;
 }
 

@@ -234,13 +234,13 @@ TEST_F(CommandLineTest, FrequencyCommandsRefuseBadInput) {
         std::string says;
     };
     const std::vector<Case> cases = {
-        {{"frf", "--input", "drve", "--output", "load.v", "--f", "1:100:5"}, 1, "did you mean 'drive'?"},
-        {{"frf", "--input", "drive", "--output", "lod.v", "--f", "1:100:5"}, 1, "did you mean 'load'?"},
-        {{"frf", "--input", "drive", "--output", "gear.DFF", "--f", "1:100:5"}, 1, "did you mean 'DF'?"},
-        {{"frf", "--input", "drive", "--output", "gear.KVSCRES", "--f", "1:100:5"}, 1, "--amplitude simulates"},
-        {{"frf", "--input", "drive", "--output", "load.v", "--f", "100:1:5"}, 64, "is an empty range"},
-        {{"frf", "--input", "drive", "--output", "load.v", "--f", "1:100:0"}, 64, "is an empty range"},
-        {{"frf", "--input", "drive", "--output", "load.v", "--f", "0:100:5:log"}, 64, "must start above 0"},
+        {{"frf", "--input", "motr", "--output", "load.v", "--f", "1:100:5"}, 1, "did you mean 'motor'?"},
+        {{"frf", "--input", "motor", "--output", "lod.v", "--f", "1:100:5"}, 1, "did you mean 'load'?"},
+        {{"frf", "--input", "motor", "--output", "gear.DFF", "--f", "1:100:5"}, 1, "did you mean 'DF'?"},
+        {{"frf", "--input", "motor", "--output", "gear.KVSCRES", "--f", "1:100:5"}, 1, "--amplitude simulates"},
+        {{"frf", "--input", "motor", "--output", "load.v", "--f", "100:1:5"}, 64, "is an empty range"},
+        {{"frf", "--input", "motor", "--output", "load.v", "--f", "1:100:0"}, 64, "is an empty range"},
+        {{"frf", "--input", "motor", "--output", "load.v", "--f", "0:100:5:log"}, 64, "must start above 0"},
         {{"modes", "--at", "later"}, 64, "takes start, static or a time"},
         {{"modes", "--at", "static", "--region", "gap"}, 64, "--region"},
     };
