@@ -31,6 +31,9 @@ std::string LastErrorText();
 // The process id, for names of temporary files.
 long ProcessId();
 
+// The processors this program may run on (at least 1).
+int ProcessorCount();
+
 // Whether the stream is a terminal (progress lines are redrawn in place there).
 bool IsTerminal(std::FILE* stream);
 
@@ -69,6 +72,21 @@ struct ProgramRun {
 // standard output and error go to the file `output_path`.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                       const std::string& output_path);
+
+// A program started and not yet waited for: the process id, or on Windows the process
+// handle, as a number.
+struct RunningProgram {
+    long long id = 0;
+};
+
+// Starts `program` as RunProgram does, without waiting for it. False when it did not
+// start, with `failed` saying why (NotFound or Failed).
+bool StartProgram(const std::string& program, const std::vector<std::string>& arguments,
+                  const std::string& output_path, RunningProgram& running, ProgramRun& failed);
+
+// Waits until one of `running` (not empty) has ended and returns its position; `run`
+// says how it ended. Each program is waited for once.
+std::size_t WaitForAnyProgram(const std::vector<RunningProgram>& running, ProgramRun& run);
 
 }  // namespace tevrak_host::os
 

@@ -44,6 +44,11 @@ std::string LastErrorText() { return std::strerror(errno); }
 
 long ProcessId() { return static_cast<long>(getpid()); }
 
+int ProcessorCount() {
+    const long count = sysconf(_SC_NPROCESSORS_ONLN);
+    return count > 0 ? static_cast<int>(count) : 1;
+}
+
 bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) { return {argv, argv + argc}; }
@@ -67,9 +72,25 @@ void* LibrarySymbol(void* library, const char* name) { return dlsym(library, nam
 
 std::string SharedLibraryFileName(const std::string& stem) { return "lib" + stem + ".so"; }
 
-ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::string& output_path) {
+namespace {
+
+// How a child that waitpid reported ended.
+ProgramRun Ended(int status) {
     ProgramRun run;
+    if (!WIFEXITED(status)) {
+        run.reason = "ended by signal " + std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        return run;
+    }
+    // A shell-less spawn of a missing program exits with 127 from the child.
+    run.exit_code = WEXITSTATUS(status);
+    run.status = run.exit_code == 127 ? ProgramRun::Status::NotFound : ProgramRun::Status::Exited;
+    return run;
+}
+
+}  // namespace
+
+bool StartProgram(const std::string& program, const std::vector<std::string>& arguments,
+                  const std::string& output_path, RunningProgram& running, ProgramRun& failed) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -87,25 +108,50 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
-        run.status = spawned == ENOENT ? ProgramRun::Status::NotFound : ProgramRun::Status::Failed;
-        run.reason = std::strerror(spawned);
-        return run;
+        failed = ProgramRun{};
+        failed.status = spawned == ENOENT ? ProgramRun::Status::NotFound : ProgramRun::Status::Failed;
+        failed.reason = std::strerror(spawned);
+        return false;
     }
+    running.id = pid;
+    return true;
+}
+
+std::size_t WaitForAnyProgram(const std::vector<RunningProgram>& running, ProgramRun& run) {
+    for (;;) {
+        int status = 0;
+        const pid_t pid = waitpid(-1, &status, 0);
+        if (pid < 0) {
+            if (errno == EINTR) continue;
+            // No child left to wait for (it cannot be: the list is not empty): the first is
+            // reported as failed, so the caller does not wait for ever.
+            run = ProgramRun{};
+            run.reason = LastErrorText();
+            return 0;
+        }
+        for (std::size_t i = 0; i < running.size(); ++i) {
+            if (running[i].id == pid) {
+                run = Ended(status);
+                return i;
+            }
+        }
+        // A child of some other part of the program: not ours to report.
+    }
+}
+
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& output_path) {
+    ProgramRun run;
+    RunningProgram running;
+    if (!StartProgram(program, arguments, output_path, running, run)) return run;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    while (waitpid(static_cast<pid_t>(running.id), &status, 0) < 0) {
         if (errno != EINTR) {
             run.reason = LastErrorText();
             return run;
         }
     }
-    if (!WIFEXITED(status)) {
-        run.reason = "ended by signal " + std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-        return run;
-    }
-    // A shell-less spawn of a missing program exits with 127 from the child.
-    run.exit_code = WEXITSTATUS(status);
-    run.status = run.exit_code == 127 ? ProgramRun::Status::NotFound : ProgramRun::Status::Exited;
-    return run;
+    return Ended(status);
 }
 
 }  // namespace tevrak_host::os

@@ -6,6 +6,7 @@
 #include "os/os.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -203,6 +204,12 @@ std::string LastErrorText() { return std::strerror(errno); }
 
 long ProcessId() { return static_cast<long>(GetCurrentProcessId()); }
 
+int ProcessorCount() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
+}
+
 // A console, not merely a character device: the NUL device is one too.
 bool IsTerminal(std::FILE* stream) {
     const intptr_t os_handle = _get_osfhandle(_fileno(stream));
@@ -270,15 +277,15 @@ void* LibrarySymbol(void* library, const char* name) {
 
 std::string SharedLibraryFileName(const std::string& stem) { return stem + ".dll"; }
 
-ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::string& output_path) {
-    ProgramRun run;
+bool StartProgram(const std::string& program, const std::vector<std::string>& arguments,
+                  const std::string& output_path, RunningProgram& running, ProgramRun& run) {
+    run = ProgramRun{};
     const std::wstring name = Widen(program);
     std::wstring executable;
     if (!FindProgram(name, executable)) {
         run.status = ProgramRun::Status::NotFound;
         run.reason = "'" + program + "' is not on PATH";
-        return run;
+        return false;
     }
     std::wstring line;
     AppendQuoted(line, name);
@@ -288,7 +295,7 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     }
     if (line.size() >= 32767) {
         run.reason = "the command line is longer than Windows allows";
-        return run;
+        return false;
     }
     std::vector<wchar_t> writable_line(line.begin(), line.end());
     writable_line.push_back(L'\0');
@@ -306,7 +313,7 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     if (!input.valid() || !output.valid()) {
         run.reason = "cannot open '" + (input.valid() ? output_path : std::string("NUL")) +
                      "': " + SystemErrorText(GetLastError());
-        return run;
+        return false;
     }
     HANDLE inherited[2] = {input.get(), output.get()};
     SIZE_T list_size = 0;
@@ -315,7 +322,7 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
     if (list_size == 0 || !InitializeProcThreadAttributeList(attributes, 1, 0, &list_size)) {
         run.reason = SystemErrorText(GetLastError());
-        return run;
+        return false;
     }
     const bool listed = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                                   sizeof inherited, nullptr, nullptr) != 0;
@@ -338,13 +345,21 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
                          ? ProgramRun::Status::NotFound
                          : ProgramRun::Status::Failed;
         run.reason = SystemErrorText(start_error);
-        return run;
+        return false;
     }
-    HandleGuard process_handle(process.hProcess);
-    HandleGuard thread_handle(process.hThread);
+    CloseHandle(process.hThread);
+    running.id = static_cast<long long>(reinterpret_cast<std::intptr_t>(process.hProcess));
+    return true;
+}
+
+namespace {
+
+// How the program of `process` ended; the handle is closed.
+ProgramRun Ended(HANDLE process) {
+    HandleGuard process_handle(process);
+    ProgramRun run;
     DWORD exit_code = 0;
-    if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 ||
-        !GetExitCodeProcess(process.hProcess, &exit_code)) {
+    if (!GetExitCodeProcess(process, &exit_code)) {
         run.reason = SystemErrorText(GetLastError());
         return run;
     }
@@ -358,6 +373,47 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     run.status = ProgramRun::Status::Exited;
     run.exit_code = static_cast<int>(exit_code);
     return run;
+}
+
+HANDLE HandleOf(const RunningProgram& running) {
+    return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(running.id));
+}
+
+}  // namespace
+
+std::size_t WaitForAnyProgram(const std::vector<RunningProgram>& running, ProgramRun& run) {
+    // WaitForMultipleObjects takes at most MAXIMUM_WAIT_OBJECTS handles: more are
+    // watched in turns of that many, briefly each.
+    const std::size_t count = running.size();
+    for (std::size_t first = 0;; first = first + MAXIMUM_WAIT_OBJECTS < count ? first + MAXIMUM_WAIT_OBJECTS : 0) {
+        const std::size_t n = count - first < MAXIMUM_WAIT_OBJECTS ? count - first : MAXIMUM_WAIT_OBJECTS;
+        std::vector<HANDLE> handles;
+        for (std::size_t i = 0; i < n; ++i) handles.push_back(HandleOf(running[first + i]));
+        const DWORD waited = WaitForMultipleObjects(static_cast<DWORD>(n), handles.data(), FALSE,
+                                                    count > MAXIMUM_WAIT_OBJECTS ? 20 : INFINITE);
+        if (waited == WAIT_TIMEOUT) continue;
+        if (waited >= WAIT_OBJECT_0 && waited < WAIT_OBJECT_0 + n) {
+            const std::size_t index = first + (waited - WAIT_OBJECT_0);
+            run = Ended(HandleOf(running[index]));
+            return index;
+        }
+        run = ProgramRun{};
+        run.reason = SystemErrorText(GetLastError());
+        return first;
+    }
+}
+
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& output_path) {
+    ProgramRun run;
+    RunningProgram running;
+    if (!StartProgram(program, arguments, output_path, running, run)) return run;
+    if (WaitForSingleObject(HandleOf(running), INFINITE) != WAIT_OBJECT_0) {
+        run.reason = SystemErrorText(GetLastError());
+        CloseHandle(HandleOf(running));
+        return run;
+    }
+    return Ended(HandleOf(running));
 }
 
 }  // namespace tevrak_host::os
