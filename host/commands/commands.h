@@ -53,6 +53,15 @@ bool OpenPlugin(PluginSession& session, const std::string& path);
 // prints the problem with its file and line and returns false.
 bool ReadScenarioOrDefault(const std::string& path, Scenario& scenario);
 
+// Reads the scenario as ReadScenarioOrDefault does, with the settings NAME.KEY=VALUE
+// (simulate --set) applied; on failure prints the problem and returns false.
+bool ReadScenarioWithSettings(const std::string& path, const std::vector<std::string>& settings,
+                              PluginSession& session, Scenario& scenario);
+
+// The scenario's text and the name its messages give it: the file's, or the built-in
+// drivetrain's when `path` is empty. False with `error` when the file cannot be read.
+bool ScenarioText(const std::string& path, std::string& text, std::string& file, std::string& error);
+
 // The stem of the output files: the scenario file's name without its extension, or the
 // built-in scenario's name when `path` is empty; a control character in it becomes '_'.
 std::string StemOf(const std::string& path);

@@ -2,8 +2,10 @@
 #include <filesystem>
 
 #include "commands/commands.h"
+#include "io/atomic_file.h"
 #include "os/os.h"
 #include "scenario/default_scenario.h"
+#include "study/overrides.h"
 
 namespace tevrak_host::commands {
 
@@ -46,6 +48,33 @@ bool HasControlCharacter(const std::string& text) {
         if (ControlCharacterAt(text, i) > 0) return true;
     }
     return false;
+}
+
+bool ScenarioText(const std::string& path, std::string& text, std::string& file, std::string& error) {
+    if (path.empty()) {
+        text = kDefaultScenarioText;
+        file = "built-in drivetrain scenario";
+        return true;
+    }
+    file = path;
+    return ReadWholeFile(path, text, error);
+}
+
+bool ReadScenarioWithSettings(const std::string& path, const std::vector<std::string>& settings,
+                              PluginSession& session, Scenario& scenario) {
+    std::string text, file, error;
+    std::vector<study::Setting> parsed(settings.size());
+    bool ok = ScenarioText(path, text, file, error);
+    for (std::size_t i = 0; ok && i < settings.size(); ++i) ok = study::ParseSetting(settings[i], parsed[i], error);
+    Scenario base;
+    ScenarioError problem;
+    if (ok && !ParseScenario(text, file, base, problem)) {
+        error = problem.Text();
+        ok = false;
+    }
+    ok = ok && study::ReadWithSettings(text, file, base, parsed, session, scenario, error);
+    if (!ok) PrintError(error);
+    return ok;
 }
 
 std::string StemOf(const std::string& path) {

@@ -18,6 +18,8 @@
 #include "output/plot.h"
 #include "output/report.h"
 #include "solver/simulation.h"
+#include "study/overrides.h"
+#include "study/summary.h"
 
 namespace tevrak_host::commands {
 
@@ -36,7 +38,22 @@ struct SimulateOptions {
     long max_steps = 0;     // 0: the default
     double interval = -1.0;  // < 0: the scenario's
     std::vector<std::string> record;  // --record: in place of the scenario's [output] record and plot
+    std::vector<std::string> settings;  // --set NAME.KEY=VALUE
+    std::string summary_path;           // --summary FILE.json
 };
+
+// The summary for programs, when one was asked for; false (with the error printed) when
+// it could not be written.
+bool WriteSummary(const std::string& path, const study::Summary& summary, std::vector<std::string>& written) {
+    if (path.empty()) return true;
+    std::string error;
+    if (!WriteFileAtomically(path, study::SummaryJson(summary), error)) {
+        PrintError(error);
+        return false;
+    }
+    written.push_back(path);
+    return true;
+}
 
 const char* ActionName(int32_t action) {
     switch (action) {
@@ -216,6 +233,7 @@ bool DistinctOutputs(const SimulateOptions& options) {
     }
     if (!options.log_path.empty()) outputs.push_back({"--log", options.log_path});
     if (!options.trace_path.empty()) outputs.push_back({"--trace", options.trace_path});
+    if (!options.summary_path.empty()) outputs.push_back({"--summary", options.summary_path});
     std::vector<NamedFile> inputs;
     if (!options.scenario_path.empty()) inputs.push_back({"the scenario", options.scenario_path});
     return DistinctFiles(outputs, inputs);
@@ -339,12 +357,17 @@ int RunSimulate(const GlobalOptions& global, SimulateOptions options) {
 
     PluginSession session;
     if (!OpenPlugin(session, global.plugin_path)) return kExitPlugin;
+    if (!options.settings.empty() && !ReadScenarioWithSettings(options.scenario_path, options.settings, session, scenario)) {
+        return kExitFailure;
+    }
     RunFiles files;
     Listen(session, options, files);
     Simulation simulation;
     ScenarioError problem;
     if (!simulation.Prepare(scenario, session, problem)) {
         PrintError(problem.Text());
+        std::vector<std::string> written;
+        WriteSummary(options.summary_path, study::FailedSummary(problem.Text()), written);
         return kExitFailure;
     }
     design::PrintScenarioWarnings(session.path(), scenario);
@@ -363,7 +386,8 @@ int RunSimulate(const GlobalOptions& global, SimulateOptions options) {
     if (!completed) PrintError(FailureText(result) + (result.recorded_rows > 0 ? "; the rows so far are kept" : ""));
     std::vector<std::string> written;
     std::string plot_note;
-    const bool files_ok = FinishFiles(options, title, session, simulation, files, written, plot_note);
+    bool files_ok = FinishFiles(options, title, session, simulation, files, written, plot_note);
+    if (!WriteSummary(options.summary_path, study::SummaryOf(result), written)) files_ok = false;
     for (const std::string& file : written) summary += "  wrote " + file + "\n";
     if (!plot_note.empty()) summary += "  " + plot_note + "\n";
     std::fputs(summary.c_str(), stdout);
@@ -421,6 +445,19 @@ Command AddSimulateCommand(CLI::App& app, const GlobalOptions& global) {
                      "the scenario's [output] record and plot: the CSV holds time and exactly these")
         ->type_name("NAME[,NAME...]")
         ->delimiter(',');
+    command
+        ->add_option("--set", options->settings,
+                     "a value of the scenario (repeatable): INSTANCE.PARAM for a rigidity element's parameter "
+                     "(gear.C=5e6, gear.DSBKLU=1.2m), NODE.mass, SOURCE.KEY for a key of a named source's or "
+                     "signal's time function (drive.to=50), solver.KEY for a key of [solver]")
+        ->type_name("NAME.KEY=VALUE")
+        ->check(kSettingValidator);
+    command
+        ->add_option("--summary", options->summary_path,
+                     "write the run's summary for programs to FILE.json: status, end time, steps, refusals, energy "
+                     "residual and per rigidity instance DS_max, DS_min, DF_max_abs, pull_max, region_changes, WSTF, "
+                     "WFRC")
+        ->type_name("FILE.json");
     command->add_flag("--quiet", options->quiet,
                       "print no element messages and no progress while the run goes (the summary, warnings about "
                       "the run and errors are still printed)");

@@ -663,6 +663,67 @@ bool Reader::Read(const toml::table& root, Scenario& scenario) {
     return CheckNetwork(scenario);
 }
 
+// The table of the overridden value, or null: [solver], the mass element at a node, the
+// time function of a named source or signal (a constant written as a bare number is
+// made a table of kind "constant" first).
+toml::table* OverrideTable(toml::table& root, const ScenarioOverride& o) {
+    if (o.target == "solver") return root["solver"].as_table();
+    auto function_of = [&](toml::table& holder, std::string_view key) -> toml::table* {
+        toml::node* f = holder.get(key);
+        if (f == nullptr) return nullptr;
+        if (f->is_number()) {
+            const double value = f->value<double>().value_or(0.0);
+            holder.insert_or_assign(key, toml::table{{"kind", "constant"}, {"value", value}});
+            f = holder.get(key);
+        }
+        return f->as_table();
+    };
+    toml::table* found = nullptr;
+    int matches = 0;
+    auto visit = [&](std::string_view array, auto&& pick) {
+        if (toml::array* items = root[array].as_array()) {
+            for (toml::node& item : *items) {
+                toml::table* table = item.as_table();
+                if (table == nullptr) continue;
+                if (toml::table* t = pick(*table)) {
+                    found = t;
+                    ++matches;
+                }
+            }
+        }
+    };
+    if (o.key == "mass") {
+        visit("element", [&](toml::table& e) -> toml::table* {
+            return e["kind"].value<std::string>() == "mass" && e["node"].value<std::string>() == o.target ? &e : nullptr;
+        });
+    } else {
+        visit("element", [&](toml::table& e) -> toml::table* {
+            const std::string kind = e["kind"].value<std::string>().value_or("");
+            if ((kind != "force" && kind != "velocity") || e["name"].value<std::string>() != o.target) return nullptr;
+            return function_of(e, kind);
+        });
+        visit("signal", [&](toml::table& s) -> toml::table* {
+            return s["name"].value<std::string>() == o.target ? function_of(s, "value") : nullptr;
+        });
+    }
+    return matches == 1 ? found : nullptr;
+}
+
+bool Override(toml::table& root, const ScenarioOverride& o) {
+    toml::table* table = OverrideTable(root, o);
+    if (table == nullptr) return false;
+    // Whole numbers stay integers where the reader wants them; fixed_step is a truth value.
+    if (o.target == "solver" && o.key == "fixed_step") {
+        table->insert_or_assign(o.key, o.value != 0.0);
+    } else if (o.target == "solver" && (o.key == "order" || o.key == "max_iterations") &&
+               o.value == std::floor(o.value) && std::fabs(o.value) < 1e9) {
+        table->insert_or_assign(o.key, static_cast<int64_t>(o.value));
+    } else {
+        table->insert_or_assign(o.key, o.value);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string ScenarioError::Text() const {
@@ -692,6 +753,11 @@ const char* ElementKindName(ElementKind kind) {
 }
 
 bool ParseScenario(const std::string& text, const std::string& file, Scenario& scenario, ScenarioError& error) {
+    return ParseScenario(text, file, {}, scenario, error);
+}
+
+bool ParseScenario(const std::string& text, const std::string& file, const std::vector<ScenarioOverride>& overrides,
+                   Scenario& scenario, ScenarioError& error) {
     scenario = Scenario{};
     scenario.file = file;
     toml::parse_result parsed = toml::parse(text, file);
@@ -700,6 +766,13 @@ bool ParseScenario(const std::string& text, const std::string& file, Scenario& s
         error.at = SourceLine{file, static_cast<int>(e.source().begin.line)};
         error.message = "syntax error: " + std::string(e.description());
         return false;
+    }
+    for (const ScenarioOverride& o : overrides) {
+        if (!Override(parsed.table(), o)) {
+            error.at = SourceLine{file, 0};
+            error.message = "--set " + o.target + "." + o.key + ": the scenario has no such value to set";
+            return false;
+        }
     }
     Reader reader(file, error);
     return reader.Read(parsed.table(), scenario);

@@ -110,6 +110,19 @@ struct Scenario {
 
 // Parses and checks a scenario text; `file` names it in the messages.
 bool ParseScenario(const std::string& text, const std::string& file, Scenario& scenario, ScenarioError& error);
+
+// A number of the scenario text replaced before it is read and checked (simulate --set):
+// `key` of [solver] (target "solver"), the mass of the mass element at the node `target`
+// (key "mass"), or `key` of the time function of the force or velocity source or the
+// signal named `target` ("value" of a constant). The target is found by whoever makes
+// the override; one that is not there is an error.
+struct ScenarioOverride {
+    std::string target;
+    std::string key;
+    double value = 0.0;
+};
+bool ParseScenario(const std::string& text, const std::string& file, const std::vector<ScenarioOverride>& overrides,
+                   Scenario& scenario, ScenarioError& error);
 // Reads and parses a scenario file.
 bool ReadScenarioFile(const std::string& path, Scenario& scenario, ScenarioError& error);
 

@@ -452,6 +452,7 @@ void Simulation::ReadInstance(std::size_t i) {
     r.ffrc = reading.ffrc;
     r.ds_min = std::fmin(r.ds_min, r.ds);
     r.ds_max = std::fmax(r.ds_max, r.ds);
+    r.df_max_abs = std::fmax(r.df_max_abs, std::fabs(reading.df));
     if (r.backlash || r.second_step) {
         const std::array<double, 4> before = {r.bklu, r.bkll, r.stpu, r.stpl};
         e.OutputValue(p.bklu, r.bklu);

@@ -101,6 +101,7 @@ struct InstanceReport {
     bool limits_moved = false;  // a limit changed during the run (given by a signal)
     double ds_min = std::numeric_limits<double>::infinity();  // over the accepted steps
     double ds_max = -std::numeric_limits<double>::infinity();
+    double df_max_abs = 0.0;  // the largest |DF| over the accepted steps [N]
 };
 
 // The accepted steps and the element's refusals over time, in bins of equal width that
