@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
     GlobalOptions global;
     // Options are written as on Linux everywhere: a "/" starts a path, not an option.
     app.allow_windows_style_options(false);
-    global.plugin_path =
-        DefaultPluginPath(tevrak_host::os::ExecutablePath(arguments.empty() ? std::string() : arguments.front()));
+    global.host_program = tevrak_host::os::ExecutablePath(arguments.empty() ? std::string() : arguments.front());
+    global.plugin_path = DefaultPluginPath(global.host_program);
     app.add_option("--plugin", global.plugin_path, "the plug-in library")->type_name("PATH")->capture_default_str();
     app.require_subcommand(1);
     app.fallthrough();
@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
         AddModesCommand(app, global),
         AddFrfCommand(app, global),
         AddDescribeCommand(app, global),
+        AddStudyCommand(app, global),
     };
     try {
         app.parse(static_cast<int>(argument_texts.size()), argument_texts.data());

@@ -23,6 +23,7 @@ inline constexpr int kExitUsage = 64;   // a wrong command line
 
 struct GlobalOptions {
     std::string plugin_path;
+    std::string host_program;  // this program, for the runs a study starts
 };
 
 // A subcommand and what runs it.
@@ -37,6 +38,7 @@ Command AddListCommand(CLI::App& app, const GlobalOptions& global);
 Command AddSimulateCommand(CLI::App& app, const GlobalOptions& global);
 Command AddSweepCommand(CLI::App& app, const GlobalOptions& global);
 Command AddFitCommand(CLI::App& app, const GlobalOptions& global);
+Command AddStudyCommand(CLI::App& app, const GlobalOptions& global);
 Command AddModesCommand(CLI::App& app, const GlobalOptions& global);
 Command AddFrfCommand(CLI::App& app, const GlobalOptions& global);
 Command AddDescribeCommand(CLI::App& app, const GlobalOptions& global);

@@ -101,12 +101,19 @@ std::string Decorations(const PlotPanel& panel) {
         for (const auto& [label, x] : panel.xtics) tics += (tics.empty() ? "" : ", ") + GnuplotString(label) + " " + Number(x);
         out += "set xtics (" + tics + ")\n";
     }
+    if (!panel.ytics.empty()) {
+        std::string tics;
+        for (const auto& [label, y] : panel.ytics) tics += (tics.empty() ? "" : ", ") + GnuplotString(label) + " " + Number(y);
+        out += "set ytics (" + tics + ")\n";
+    }
+    if (!panel.title.empty()) out += "set title " + GnuplotString(panel.title) + "\n";
     if (panel.y_from < panel.y_to) out += "set yrange [" + Number(panel.y_from) + ":" + Number(panel.y_to) + "]\n";
     if (panel.x_from < panel.x_to) out += "set xrange [" + Number(panel.x_from) + ":" + Number(panel.x_to) + "]\n";
     return out;
 }
 
 std::string SeriesStyle(const PlotSeries& s) {
+    if (!s.style.empty()) return " " + s.style;
     std::string style = s.points ? " with points pt " + std::to_string(s.point_type) + " ps 0.5"
                                  : " with lines lw " + Number(s.width);
     if (!s.color.empty()) style += " linecolor rgb " + GnuplotString(s.color);
@@ -167,7 +174,7 @@ std::string PanelCommands(const PlotLayout& layout, bool run) {
             const std::string every = series_data == "data" && layout.every > 1
                                           ? " every " + std::to_string(layout.every)
                                           : std::string();
-            out += series_data + " skip 1" + every + " using " + std::to_string(series_x) + ":" + y + SeriesStyle(s) + " title " +
+            out += series_data + " skip 1" + every + " using " + (s.using_columns.empty() ? std::to_string(series_x) + ":" + y : s.using_columns) + SeriesStyle(s) + " title " +
                    GnuplotString(s.title);
         }
         out += "\n";
@@ -175,6 +182,8 @@ std::string PanelCommands(const PlotLayout& layout, bool run) {
         if (panel.log_y) out += "unset logscale y\nset format y '% h'\n";
         if (panel.log_x) out += "unset logscale x\n";
         if (!panel.xtics.empty()) out += "set xtics autofreq\n";
+        if (!panel.ytics.empty()) out += "set ytics autofreq\n";
+        if (!panel.title.empty()) out += "unset title\n";
         if (panel.y_from < panel.y_to) out += "set autoscale y\n";
         if (panel.x_from < panel.x_to) out += "set autoscale x\n";
     }
@@ -199,9 +208,11 @@ std::string Comment(const std::string& text) {
 }
 
 std::string Script(const PlotLayout& layout, const std::string& png, const std::string& svg, bool run) {
-    const int height = layout.panel_height * static_cast<int>(layout.panels.size()) + 60;
+    const int columns = layout.columns > 1 ? layout.columns : 1;
+    const int rows = (static_cast<int>(layout.panels.size()) + columns - 1) / columns;
+    const int height = layout.panel_height * rows + 60;
     const std::string size = std::to_string(layout.width) + "," + std::to_string(height);
-    const std::string grid = std::to_string(layout.panels.size()) + ",1";
+    const std::string grid = std::to_string(rows) + "," + std::to_string(columns);
     std::string body;
     // File names are UTF-8 (gnuplot for Windows opens them so only with this encoding).
     body += "set encoding utf8\n";

@@ -23,6 +23,8 @@ struct PlotSeries {
     std::string color;       // "#rrggbb", or "" for the next colour of the cycle
     bool dashed = false;
     double width = 1.5;      // line width
+    std::string using_columns;  // gnuplot's using columns in place of x:y ("1:2:3:4:5:6:7"), or ""
+    std::string style;          // gnuplot's "with ..." in place of lines or points ("with boxes"), or ""
 };
 
 // A line series of `column` titled `title`, of the rows where `only_if` holds (all for "").
@@ -60,6 +62,8 @@ struct PlotPanel {
     bool log_y = false;       // logarithmic y axis (ticks written as 1e-05)
     bool log_x = false;       // logarithmic x axis
     std::vector<std::pair<std::string, double>> xtics;  // labelled x ticks (label, x); none: automatic
+    std::vector<std::pair<std::string, double>> ytics;  // the same of y
+    std::string title;        // above the panel ("" = none)
     double y_from = 0.0;      // the y range; automatic when y_from >= y_to
     double y_to = 0.0;
     double x_from = 0.0;      // the x range; automatic when x_from >= x_to
@@ -87,6 +91,7 @@ struct PlotLayout {
     std::string png;
     std::string svg;
     int width = 1000;     // pixels
+    int columns = 1;      // panels side by side, filled row by row
     int panel_height = 280;
     int right_margin = 24;  // characters, for the legends (or the labels of horizontal marks)
     bool legend_above = false;  // the legends in rows above each panel, not beside it
