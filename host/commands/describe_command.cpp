@@ -1,6 +1,7 @@
 // tevrak-host describe: the element's describing function, its equivalent stiffness and
 // damping over the amplitude of a sine of DS, driven through its exports; with its CSV
 // and plot.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -237,12 +238,14 @@ Command AddDescribeCommand(CLI::App& app, const GlobalOptions& global) {
             ->add_option("source", options->source,
                          "a parameter list as a host passes it, or a scenario (default: the built-in drivetrain)")
             ->type_name("LIST|SCENARIO");
-    command->add_option("--instance", options->instance, "the scenario's rigidity element (default: the first)")
-        ->type_name("NAME");
+    CLI::Option* instance =
+        command->add_option("--instance", options->instance, "the scenario's rigidity element (default: the first)")
+            ->type_name("NAME");
     command->add_option("--set", options->settings, "a parameter by name (repeatable): --set C=1e5 --set DSBKLU=1m")
         ->type_name("NAME=VALUE")
         ->check(kSettingValidator)
-        ->excludes(source);
+        ->excludes(source)
+        ->excludes(instance);
     command->add_option("--amplitude", options->amplitudes, "the amplitudes of DS [m]: N from MIN to MAX, :log in equal ratios")
         ->type_name("MIN:MAX:N[:log]")
         ->check(kAmplitudeRange)
