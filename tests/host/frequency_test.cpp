@@ -106,6 +106,20 @@ TEST(Modes, DampingRatioOfASingleMass) {
     EXPECT_NEAR(l.modes[0].frequency, std::sqrt(c / m) / (2.0 * kPi), 1e-9);
 }
 
+// A node without mass between the element and a host spring follows statically: the mass
+// sees the two in series, C1·C2/(C1 + C2).
+TEST(Modes, NodeWithoutMassIsCondensed) {
+    const double c1 = 1e4, c2 = 3e4, m = 2.0;
+    Linearised l;
+    ASSERT_TRUE(l.Run(kSolver + Node("g") + Node("p") + Node("m") + Fixed("g") + Mass("m", m) +
+                      Rigidity("e", "m", "p", Num(c1)) +
+                      "[[element]]\nkind = \"spring\"\na = \"p\"\nstiffness = " + Num(c2) + "\n"));
+    ASSERT_EQ(l.modes.size(), 1u);
+    const double f = std::sqrt(c1 * c2 / (c1 + c2) / m) / (2.0 * kPi);
+    EXPECT_NEAR(l.modes[0].frequency, f, 1e-9 * f);
+    EXPECT_NEAR(l.modes[0].shape[0], c1 / (c1 + c2), 1e-9);  // node p, a quarter of the way
+}
+
 // A mesh with backlash: in its gap the element has the gap's stiffness; in contact (or
 // moved there) the contact's; a progressive law linearised at its static deflection.
 TEST(Modes, RegionsAndOperatingPoints) {
