@@ -177,6 +177,10 @@ bool GatherSets(const SweepOptions& options, bool list_given, PluginSession& ses
         if (sets[i].name.empty() || (sets[i].name == "sweep" && sets.size() > 1)) {
             sets[i].name = sets.size() > 1 ? "set" + std::to_string(i + 1) : "sweep";
         }
+        // Stems and legends take the names: each once.
+        for (std::size_t k = 0; k < i; ++k) {
+            if (sets[k].name == sets[i].name) sets[i].name += "_" + std::to_string(i + 1);
+        }
     }
     return true;
 }
@@ -235,28 +239,36 @@ void LabelSets(std::vector<SweepSet>& sets) {
     std::vector<const design::DecodedList*> decoded;
     for (const SweepSet& set : sets) decoded.push_back(&set.decoded);
     const std::vector<std::string> differing = design::DifferingParameters(decoded);
-    for (SweepSet& set : sets) {
+    auto named = [](const SweepSet& set, const std::string& parameter) {
+        const std::string text = design::NamedValues(set.decoded, {parameter});
+        return text.empty() ? parameter + " default" : text;
+    };
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        SweepSet& set = sets[i];
         std::string values;
-        for (const std::string& parameter : differing) {
-            const std::string named = design::NamedValues(set.decoded, {parameter});
-            values += (values.empty() ? "" : ", ") + (named.empty() ? parameter + " default" : named);
-        }
+        for (const std::string& parameter : differing) values += (values.empty() ? "" : ", ") + named(set, parameter);
         set.values = values;
-        // The legend stays beside the plot: the differing values only where they are short.
-        const std::string label = set.name + (values.empty() ? std::string() : ": " + values);
-        set.label = sets.size() > 1 && label.size() <= 24 ? label : set.name;
+        // The legend names each set by what differs from the first: the first by its values of
+        // every parameter that differs anywhere, the others by those that differ from it.
+        std::string own;
+        for (const std::string& parameter : differing) {
+            const std::string text = named(set, parameter);
+            if (i > 0 && text == named(sets.front(), parameter)) continue;
+            own += (own.empty() ? "" : ", ") + text;
+        }
+        set.label = sets.size() > 1 && !own.empty() ? set.name + ": " + own : set.name;
     }
 }
 
-// Each set's two tables, STEM_rigidity.csv and STEM_friction.csv (STEM_setN_... in a
-// comparison), with the curves that the plot draws from them; written into their
+// Each set's two tables, STEM_rigidity.csv and STEM_friction.csv (STEM_NAME_... in a
+// comparison, NAME the instance's or setN), with the curves that the plot draws from them; written into their
 // temporaries, which the plot reads before they are renamed into place.
 bool WriteTables(const std::string& base, std::vector<SweepSet>& sets, std::vector<design::CurveSet>& curves,
                  PendingFiles& tables) {
     const bool comparison = sets.size() > 1;
     std::string error;
     for (std::size_t i = 0; i < sets.size(); ++i) {
-        const std::string stem = comparison ? base + "_set" + std::to_string(i + 1) : base;
+        const std::string stem = comparison ? base + "_" + sets[i].name : base;
         design::CurveSet curve{sets[i].label, &sets[i].decoded, &sets[i].result, stem + "_rigidity.csv",
                                stem + "_friction.csv"};
         for (const auto& [path, table] : {std::pair{curve.rigidity_csv, &sets[i].result.rigidity},

@@ -108,7 +108,7 @@ void AddRanges(PlotPanel& panel, const DecodedList& decoded, const SweepResult& 
         PlotMark m;
         m.vertical = true;
         m.value = at;
-        if (named) m.label = name;
+        if (named) m.label = std::string(name) + " = " + WithUnit(at, "m");
         m.color = colour;
         panel.marks.push_back(m);
     };
@@ -148,6 +148,33 @@ std::string Compact(double value) {
     const int exponent = std::atoi(mantissa.c_str() + e + 1);
     const std::string scientific = digits + "e" + std::to_string(exponent);
     return scientific.size() < plain.size() ? scientific : plain;
+}
+
+// Whether every value of the table's column (1-based) is 0: a panel of it shows nothing.
+bool AllZero(const SweepTable& table, std::size_t column) {
+    return std::all_of(table.rows.begin(), table.rows.end(), [column](const std::vector<double>& r) {
+        return column == 0 || column > r.size() || r[column - 1] == 0.0;
+    });
+}
+
+// The panels of a sweep: x over the swept span exactly, the legends above them; a panel
+// whose values are all 0 (no friction law, say) is left out, its absence said in the title.
+void Arrange(PlotLayout& layout, std::vector<std::pair<PlotPanel, bool>> panels, double ds_min, double ds_max,
+             double dv_min, double dv_max) {
+    layout.legend_above = true;
+    layout.right_margin = 4;
+    std::string left_out;
+    for (auto& [panel, zero] : panels) {
+        const bool over_dv = panel.ylabel.rfind("FFRC", 0) == 0;
+        if (zero) {
+            left_out += (left_out.empty() ? "" : ", ") + panel.ylabel.substr(0, panel.ylabel.find(' '));
+            continue;
+        }
+        panel.x_from = over_dv ? dv_min : ds_min;
+        panel.x_to = over_dv ? dv_max : ds_max;
+        layout.panels.push_back(panel);
+    }
+    if (!left_out.empty()) layout.title += " (" + left_out + " 0 throughout: not drawn)";
 }
 
 }  // namespace
@@ -227,7 +254,9 @@ PlotLayout CurvePlot(const CurveSet& set, const std::string& name, const std::st
                             {"FFRCPGR", "progr."},
                             {"FFRCDGR", "degr."},
                             {"FFRCCH_VAL", "char."}});
-    layout.panels = {force, stiffness, friction};
+    Arrange(layout,
+            {{force, AllZero(r, 2)}, {stiffness, AllZero(r, Col(r, kStiffnessColumn))}, {friction, AllZero(f, 2)}},
+            sweep.ds_min, sweep.ds_max, sweep.dv_min, sweep.dv_max);
     return layout;
 }
 
@@ -298,7 +327,20 @@ PlotLayout ComparisonPlot(const std::vector<CurveSet>& sets, const std::string& 
     force.csv = stiffness.csv = sets.front().rigidity_csv;
     friction.csv = sets.front().friction_csv;
     force.x_column = stiffness.x_column = friction.x_column = 1;
-    layout.panels = {force, stiffness, friction};
+    bool zero_force = true, zero_stiffness = true, zero_friction = true;
+    double ds_min = HUGE_VAL, ds_max = -HUGE_VAL, dv_min = HUGE_VAL, dv_max = -HUGE_VAL;
+    for (const CurveSet& s : sets) {
+        const SweepTable& r = s.sweep->rigidity;
+        zero_force = zero_force && AllZero(r, 2);
+        zero_stiffness = zero_stiffness && AllZero(r, Col(r, kStiffnessColumn));
+        zero_friction = zero_friction && AllZero(s.sweep->friction, 2);
+        ds_min = std::fmin(ds_min, s.sweep->ds_min);
+        ds_max = std::fmax(ds_max, s.sweep->ds_max);
+        dv_min = std::fmin(dv_min, s.sweep->dv_min);
+        dv_max = std::fmax(dv_max, s.sweep->dv_max);
+    }
+    Arrange(layout, {{force, zero_force}, {stiffness, zero_stiffness}, {friction, zero_friction}}, ds_min, ds_max,
+            dv_min, dv_max);
     return layout;
 }
 

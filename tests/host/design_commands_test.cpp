@@ -238,6 +238,58 @@ TEST_F(CommandLineTest, SweepComparesTwoSets) {
     EXPECT_NE(script.find("all with KVSC=5"), std::string::npos) << script;
 }
 
+// A comparison names each set by what differs from the first; sets from a scenario's
+// instances give their names to the stems and the legends.
+TEST_F(CommandLineTest, SweepSetsAreNamedByWhatDiffersAndByTheirInstances) {
+    const Output three = RunApart({"sweep", "--list", "1e4,5", "--compare", "1e5,5", "--compare", "1e4,9", "--points",
+                                   "20", "--out", Path("out")},
+                                  directory_.string());
+    ASSERT_EQ(three.status, 0) << three.err << three.out;
+    const Output instances =
+        RunApart({"sweep", std::string(TEVRAK_SOURCE_DIR) + "/examples/signals.toml", "--instance", "link", "--instance",
+                  "guard", "--points", "20", "--out", Path("out"), "--name", "pair"},
+                 directory_.string());
+    ASSERT_EQ(instances.status, 0) << instances.err << instances.out;
+    EXPECT_TRUE(std::filesystem::exists(Path("out/pair_link_rigidity.csv")));
+    EXPECT_TRUE(std::filesystem::exists(Path("out/pair_guard_friction.csv")));
+    if (three.out.find("plot skipped") != std::string::npos) return;
+    std::string script;
+    std::string error;
+    ASSERT_TRUE(tevrak_host::ReadWholeFile(Path("out/compare.gp"), script, error)) << error;
+    EXPECT_NE(script.find("title 'set1: C=1e4, KVSC=5'"), std::string::npos) << script;
+    EXPECT_NE(script.find("title 'set2: C=1e5'"), std::string::npos) << script;
+    EXPECT_NE(script.find("title 'set3: KVSC=9'"), std::string::npos) << script;
+    ASSERT_TRUE(tevrak_host::ReadWholeFile(Path("out/pair.gp"), script, error)) << error;
+    EXPECT_NE(script.find("title 'link"), std::string::npos) << script;
+    EXPECT_NE(script.find("title 'guard"), std::string::npos) << script;
+}
+
+// A sweep's plot: the limits with their values, x exactly over the swept span, the legends
+// above the panels, and a panel that is 0 throughout (no friction law) left out.
+TEST(SweepPlot, LimitsCarryValuesAndEmptyPanelsGo) {
+    tevrak_host::PluginSession session;
+    std::string error;
+    ASSERT_TRUE(session.Open(TEVRAK_PLUGIN_PATH, error)) << error;
+    tevrak_host::design::DecodedList decoded;
+    tevrak_host::SweepResult sweep;
+    tevrak_host::SweepSettings settings;
+    settings.points = 40;
+    const std::string list = "2e5,,,,,,,,,,,,1m,-1m";
+    ASSERT_TRUE(tevrak_host::design::DecodeList(session, "s", list, decoded, error)) << error;
+    ASSERT_TRUE(tevrak_host::RunSweep(session, "s", list, settings, sweep, error)) << error;
+    const tevrak_host::design::CurveSet set{"s", &decoded, &sweep, "r.csv", "f.csv"};
+    const tevrak_host::PlotLayout layout = tevrak_host::design::CurvePlot(set, "", "p");
+    ASSERT_EQ(layout.panels.size(), 2u) << "FFRC is 0 throughout";
+    EXPECT_NE(layout.title.find("FFRC 0 throughout: not drawn"), std::string::npos) << layout.title;
+    EXPECT_TRUE(layout.legend_above);
+    const tevrak_host::PlotPanel& force = layout.panels[0];
+    EXPECT_EQ(force.x_from, sweep.ds_min);
+    EXPECT_EQ(force.x_to, sweep.ds_max);
+    ASSERT_EQ(force.marks.size(), 2u);
+    EXPECT_EQ(force.marks[0].label, "DSBKLL = -0.001 m");
+    EXPECT_EQ(force.marks[1].label, "DSBKLU = 0.001 m");
+}
+
 class Comparison : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(session.Open(TEVRAK_PLUGIN_PATH, error)) << error; }
