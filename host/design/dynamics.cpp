@@ -240,7 +240,7 @@ std::string DynamicsText(const Dynamics& d, double max_step) {
     for (const RangeDynamics& r : d.ranges) {
         if (!r.unstable) continue;
         const double growth = std::sqrt(-r.stiffness / d.reduced_mass);
-        out += Wrapped("The stiffness is negative in the " + r.name + " (k = " + G(r.stiffness) +
+        out += Wrapped("The stiffness is negative (" + r.name + ": k = " + G(r.stiffness) +
                            " N/m): the force falls as DS grows, so it pushes a deflection further instead of back. "
                            "The network is unstable there: without other springs holding it, a deflection grows as "
                            "exp(t/" + G(1.0 / growth) + " s) and never rings.",

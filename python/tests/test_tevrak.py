@@ -193,3 +193,34 @@ def test_the_example_script_runs(root, host, tmp_path):
     assert "fitted list 1.9974e5,,,,,,,,402.7,,,,0.0008991,-0.0010975" in done.stdout
     for picture in ("drivetrain_run.png", "mesh_fit.png"):
         assert (tmp_path / picture).stat().st_size > 10000
+
+
+def host_has(host, command, option):
+    done = subprocess.run([host, command, "--help"], capture_output=True, encoding="utf-8", check=False)
+    return option in done.stdout
+
+
+def test_set_equals_an_edited_scenario(root, host, tmp_path):
+    if not host_has(host, "simulate", "--set"):
+        pytest.skip("this host's simulate has no --set")
+    text = (root / "examples" / "gear_mesh.toml").read_text(encoding="utf-8")
+    original = 'parameters = "5e6,270,,,,,,,,,,,0.15m,-0.15m"'
+    assert original in text
+    edited = tmp_path / "gear_mesh.toml"
+    edited.write_text(text.replace(original, 'parameters = "5e6,100,,,,,,,,,,,0.2m,-0.15m"'), encoding="utf-8")
+    by_file = tevrak.simulate(edited)
+    by_set = tevrak.simulate(root / "examples" / "gear_mesh.toml", set={"mesh.KVSC": 100, "mesh.DSBKLU": "0.2m"})
+    assert by_set.dtype.names == by_file.dtype.names
+    for name in by_file.dtype.names:
+        np.testing.assert_array_equal(by_set[name], by_file[name], strict=True)
+    short = tevrak.simulate(root / "examples" / "gear_mesh.toml", end_time=0.01)
+    assert short["time"][-1] == 0.01
+
+
+def test_the_summary_is_the_hosts(root, host, tmp_path):
+    if not host_has(host, "simulate", "--summary"):
+        pytest.skip("this host's simulate has no --summary")
+    run = tevrak.simulate(root / "examples" / "drivetrain.toml")
+    assert run.summary["status"] == "completed"
+    assert run.summary["end_time"] == run["time"][-1]
+    assert "gear" in run.summary["instances"]
