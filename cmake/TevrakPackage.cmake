@@ -1,8 +1,8 @@
 # What a user takes away: `cmake --install` and a CPack ZIP (`cpack -G ZIP` in the build
 # folder). On Windows: tevrak.dll and tevrak-host.exe side by side at the top (the host
 # finds the DLL beside itself), a build note naming the calling convention, the README,
-# the documents under docs/ and the scenarios under examples/. On Linux the same with
-# libtevrak.so, without the host.
+# the documents under docs/, the scenarios under examples/ and the Python package under
+# python/. On Linux the same with libtevrak.so, without the host.
 if(WIN32)
   if(TEVRAK_STDCALL)
     set(TEVRAK_CONVENTION stdcall)
@@ -22,7 +22,7 @@ if(WIN32)
                       \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/$<TARGET_FILE_NAME:tevrak-host>\")")
     endif()
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION examples
-            FILES_MATCHING PATTERN "*.toml" PATTERN "*.csv")
+            FILES_MATCHING PATTERN "*.toml" PATTERN "*.csv" PATTERN "*.py")
     set(TEVRAK_HOST_NOTE "tevrak-host.exe: the reference host (catalogue, simulate, sweep, ...), a 32-bit console
 program for this DLL; it loads tevrak.dll from its own folder (docs/windows.md)
 ")
@@ -45,6 +45,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . OPTIONAL)
 file(GLOB TEVRAK_DOCUMENTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
 install(FILES ${TEVRAK_DOCUMENTS} DESTINATION docs)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/images DESTINATION docs OPTIONAL)
+# The Python package, to install with pip from the unpacked folder (docs/python.md).
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/python DESTINATION .
+        PATTERN "__pycache__" EXCLUDE PATTERN "*.egg-info" EXCLUDE PATTERN "build" EXCLUDE)
 
 set(CPACK_PACKAGE_NAME tevrak)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
