@@ -17,6 +17,7 @@
 #include "fit/fit_report.h"
 #include "io/atomic_file.h"
 #include "io/json_text.h"
+#include "io/number_text.h"
 #include "os/os.h"
 #include "output/plot.h"
 
@@ -222,19 +223,21 @@ PlotPanel ForcePanel(const FitOptions& options, const fit::FitData& data, const 
     } else {
         fitted.points = !record;
     }
-    panel.series.push_back(fitted);
+    // The compared line under the fitted one and wider, so that it shows where they agree.
     if (!options.compare.empty()) {
-        PlotSeries other = LineSeries(as_curve ? 3 : 7, "compared");
+        PlotSeries other = LineSeries(as_curve ? 3 : 7, "compared: " + options.compare);
         other.color = "#2ca02c";
-        other.dashed = true;
+        other.width = 4.0;
         if (as_curve) {
             other.csv = files.curve_csv;
             other.x_column = 1;
         } else {
             other.points = !record;
+            other.point_type = 6;
         }
         panel.series.push_back(other);
     }
+    panel.series.push_back(fitted);
     if (ds_axis) {
         const double upper = ValueOf(info, fitted_values, "DSBKLU");
         const double lower = ValueOf(info, fitted_values, "DSBKLL");
@@ -278,8 +281,22 @@ bool DrawFitPlot(fit::Fitter& fitter, const FitOptions& options, const fit::FitD
     std::string error;
     fitter.ValuesInForce(result.list, fitted_values, error);
     PlotLayout layout;
-    layout.title = "Fit of " + std::string(fit::QuantityName(data.quantity)) + " to " + data.file + ": " + result.list;
+    // The fitted parameters by name, value and unit; the whole list is in the report.
+    std::string fitted;
+    for (const fit::FreeParameter& p : result.parameters) {
+        // Lengths below a metre in mm (below 10 µm in µm), as a reader writes them.
+        const double size = std::fabs(p.value);
+        const bool micro = p.unit == "m" && size > 0.0 && size < 1e-5;
+        const bool milli = p.unit == "m" && size >= 1e-5 && size < 1.0;
+        const std::string value = ShortNumberText(micro ? p.value * 1e6 : milli ? p.value * 1e3 : p.value);
+        const std::string unit = micro ? "µm" : milli ? "mm" : p.unit;
+        fitted += (fitted.empty() ? "" : ", ") + p.name + " = " + value + (unit.empty() ? "" : " " + unit);
+    }
+    layout.title = "Fit of " + std::string(fit::QuantityName(data.quantity)) + " to " + data.file + ": " +
+                   (fitted.empty() ? result.list : fitted);
     layout.csv = files.rows_csv;
+    layout.legend_above = true;
+    layout.right_margin = 4;
     layout.script = files.base + ".gp";
     layout.png = files.base + ".png";
     layout.svg = files.base + ".svg";

@@ -53,6 +53,25 @@ TEST_F(FitCommand, PrintsTheFittedListAloneOnStandardOutput) {
     EXPECT_EQ(sweep.status, 0) << sweep.err << sweep.out;
 }
 
+// The plot's title gives the fitted parameters by name, value and unit (lengths in mm); the
+// compared list is drawn wider, under the fitted line, and named in its legend.
+TEST_F(FitCommand, ThePlotNamesTheFittedParametersAndShowsTheComparedLine) {
+    const std::string data = SpringData();
+    const Streams s = RunFit({"fit", data, "--fit", "C,DSBKLU,DSBKLL", "--compare", "1e4,,,,,,,,,,,,1m,-1m", "--out",
+                              Path("out")},
+                             directory_.string());
+    ASSERT_EQ(s.status, 0) << s.err;
+    if (s.err.find("plot skipped") != std::string::npos) GTEST_SKIP() << "gnuplot is not installed here";
+    std::string script;
+    std::string error;
+    ASSERT_TRUE(tevrak_host::ReadWholeFile(Path("out/spring_fit.gp"), script, error)) << error;
+    EXPECT_NE(script.find(": C = 20000 N/m, DSBKLU = 0.5 mm, DSBKLL = -0.5 mm'"), std::string::npos) << script;
+    const std::size_t compared = script.find("lw 4 linecolor rgb '#2ca02c' title 'compared: 1e4,,,,,,,,,,,,1m,-1m'");
+    const std::size_t fitted = script.find("title 'fitted'");
+    ASSERT_NE(compared, std::string::npos) << script;
+    EXPECT_LT(compared, fitted) << "the compared line first, under the fitted one";
+}
+
 // The same spring measured in mm and kN, under other names: the same list, and the
 // report says what it converted.
 TEST_F(FitCommand, ReadsTheHeadersUnitsAndSaysSo) {
