@@ -40,6 +40,28 @@ def plot_run(out):
     print(f"drivetrain: {len(run)} rows, largest |gear.DF| {np.abs(run['gear.DF']).max():.4g} N")
 
 
+def plot_study(out):
+    # The upper flank's play DSBKLU from 0.25 mm to 2 mm in 8 levels, the lower one kept.
+    table = tevrak.study(EXAMPLES / "drivetrain.toml", vary={"gear.DSBKLU": (0.25e-3, 2e-3, 8)})
+    table = table[table["status"] == "completed"]
+    play = np.asarray(table["gear.DSBKLU"], dtype=float) * 1e3
+    fig, axis = plt.subplots(figsize=(8, 5))
+    axis.plot(play, np.asarray(table["gear.DF_max_abs"], dtype=float), "o-", label="largest |gear.DF| [N]")
+    axis.plot(play, np.asarray(table["gear.pull_max"], dtype=float), "s-", label="largest pull in contact [N]")
+    # Past DSSTPU = 1.5 mm the second step no longer encloses the backlash range, and the
+    # element switches it off: the stiff second step is gone from the contact.
+    axis.axvline(1.5, color="grey", linestyle="--")
+    axis.text(1.55, axis.get_ylim()[1] * 0.3, "DSSTPU = 1.5 mm:\nbeyond it no\nsecond step", color="grey")
+    axis.set_xlabel("DSBKLU [mm]")
+    axis.set_ylabel("force [N]")
+    axis.set_title("The drivetrain's mesh over its upper play")
+    axis.legend()
+    fig.savefig(out / "drivetrain_study.png", dpi=100)
+    plt.close(fig)
+    print(f"study: {len(table)} cases, largest |gear.DF| from {table['gear.DF_max_abs'].min():.4g} "
+          f"to {table['gear.DF_max_abs'].max():.4g} N")
+
+
 def plot_fit(out):
     data_file = EXAMPLES / "fit" / "mesh_quasistatic.csv"
     result = tevrak.fit(data_file, fit="C,CPGR,DSBKLU,DSBKLL", noise=3)
@@ -67,6 +89,7 @@ def main():
     out = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(".")
     out.mkdir(parents=True, exist_ok=True)
     plot_run(out)
+    plot_study(out)
     plot_fit(out)
 
 

@@ -191,18 +191,12 @@ def test_the_example_script_runs(root, host, tmp_path):
                           cwd=tmp_path, env=env, capture_output=True, encoding="utf-8", check=False)
     assert done.returncode == 0, done.stderr
     assert "fitted list 1.9974e5,,,,,,,,402.7,,,,0.0008991,-0.0010975" in done.stdout
-    for picture in ("drivetrain_run.png", "mesh_fit.png"):
+    assert "study: 8 cases" in done.stdout
+    for picture in ("drivetrain_run.png", "drivetrain_study.png", "mesh_fit.png"):
         assert (tmp_path / picture).stat().st_size > 10000
 
 
-def host_has(host, command, option):
-    done = subprocess.run([host, command, "--help"], capture_output=True, encoding="utf-8", check=False)
-    return option in done.stdout
-
-
 def test_set_equals_an_edited_scenario(root, host, tmp_path):
-    if not host_has(host, "simulate", "--set"):
-        pytest.skip("this host's simulate has no --set")
     text = (root / "examples" / "gear_mesh.toml").read_text(encoding="utf-8")
     original = 'parameters = "5e6,270,,,,,,,,,,,0.15m,-0.15m"'
     assert original in text
@@ -218,9 +212,44 @@ def test_set_equals_an_edited_scenario(root, host, tmp_path):
 
 
 def test_the_summary_is_the_hosts(root, host, tmp_path):
-    if not host_has(host, "simulate", "--summary"):
-        pytest.skip("this host's simulate has no --summary")
     run = tevrak.simulate(root / "examples" / "drivetrain.toml")
     assert run.summary["status"] == "completed"
     assert run.summary["end_time"] == run["time"][-1]
     assert "gear" in run.summary["instances"]
+
+
+def test_study_equals_the_cli_table(root, cli, tmp_path):
+    scenario = root / "examples" / "gear_mesh.toml"
+    status, _, err = cli("study", scenario, "--vary", "mesh.DSBKLU=0.1m:0.3m:3", "--jobs", "2", "--out", tmp_path,
+                         "--no-plot")
+    assert status == 0, err
+    header, rows = tmp_path / "study.csv", None
+    with open(header, newline="", encoding="utf-8") as f:
+        rows = list(csv.reader(f))
+    table = tevrak.study(scenario, vary={"mesh.DSBKLU": (0.1e-3, 0.3e-3, 3)}, jobs=2)
+    assert list(table.columns) == rows[0]
+    assert len(table) == 3
+    for i, row in enumerate(rows[1:]):
+        for name, cell in zip(rows[0], row):
+            value = table[name].iloc[i]
+            if name in ("status", "message"):
+                assert value == cell
+            else:
+                assert value == float(cell), name
+    assert list(table["status"]) == ["completed"] * 3
+
+
+def test_a_study_without_pandas_is_a_structured_array(root, monkeypatch):
+    import builtins
+    real_import = builtins.__import__
+
+    def no_pandas(name, *args, **kwargs):
+        if name == "pandas":
+            raise ImportError("no pandas here")
+        return real_import(name, *args, **kwargs)
+
+    monkeypatch.setattr(builtins, "__import__", no_pandas)
+    table = tevrak.study(root / "examples" / "gear_mesh.toml", vary={"mesh.KVSC": (100, 300, 2)}, jobs=2)
+    assert isinstance(table, np.ndarray)
+    assert table["mesh.KVSC"].tolist() == [100.0, 300.0]
+    assert table["status"].tolist() == ["completed", "completed"]

@@ -226,21 +226,41 @@ def fit(data, *, fit, set=None, columns=None, force=None, noise=None, host=None)
         return result
 
 
-def study(scenario, *, vary, design="grid", cases=None, seed=None, jobs=None, host=None):
-    """Runs `tevrak-host study`: the scenario run for each case of the values in `vary`
-    ({"gear.DSBKLU": [0.5e-3, 1e-3, 2e-3]}, or texts as --vary takes them), laid out by
-    `design`, and returns the study's table: a pandas DataFrame when pandas is there, else a
-    numpy structured array."""
+def _vary_spec(values):
+    """A value's spread as --vary takes it: a text as given; (low, high) for the sampling
+    designs; (low, high, levels) or (low, high, levels, "log") for a grid."""
+    if isinstance(values, str):
+        return values
+    parts = builtins.list(values)
+    if len(parts) not in (2, 3, 4):
+        raise ValueError("vary takes 'SPEC', (low, high), (low, high, levels) or (low, high, levels, 'log')")
+    texts = [number_text(p) for p in parts[:2]]
+    if len(parts) >= 3:
+        texts.append(str(int(parts[2])))
+    if len(parts) == 4:
+        texts.append(str(parts[3]))
+    return ":".join(texts)
+
+
+def study(scenario=None, *, vary, design="grid", cases=None, seed=None, jobs=None, host=None):
+    """Runs `tevrak-host study` on the scenario (None: the built-in drivetrain): a child run
+    of simulate for each case of the values in `vary`, laid out by `design` ("grid", "lhs",
+    "sobol" or "mc"), and returns the study's table, a row per case: "case", the varied
+    values, "status", each instance's and the run's quantities, "message". A pandas
+    DataFrame when pandas is there, else a numpy structured array.
+
+    vary   {"gear.DSBKLU": (0.5e-3, 2e-3, 4)}: for a grid (low, high, levels), with "log"
+           as a fourth item for levels spaced by factors; for the other designs (low,
+           high); or the text --vary takes ("normal(1e5,1e4)")
+    cases  the number of cases of lhs, sobol and mc;  seed  their seed
+    jobs   runs at once (default: one per processor)"""
     with tempfile.TemporaryDirectory(prefix="tevrak-") as folder:
-        args = ["study", os.fspath(scenario), "--design", design, "--out", folder, "--name", "study"]
-        items = vary.items() if hasattr(vary, "items") else [(None, v) for v in vary]
-        for name, values in items:
-            if name is None:
-                args += ["--vary", values]
-            elif isinstance(values, str):
-                args += ["--vary", f"{name}={values}"]
-            else:
-                args += ["--vary", f"{name}=" + ",".join(number_text(v) for v in values)]
+        args = ["study"]
+        if scenario is not None:
+            args.append(os.fspath(scenario))
+        args += ["--design", design, "--out", folder, "--no-plot"]
+        for name, values in vary.items():
+            args += ["--vary", f"{name}={_vary_spec(values)}"]
         if cases is not None:
             args += ["--cases", str(int(cases))]
         if seed is not None:
@@ -248,9 +268,9 @@ def study(scenario, *, vary, design="grid", cases=None, seed=None, jobs=None, ho
         if jobs is not None:
             args += ["--jobs", str(int(jobs))]
         run(args, host=host)
-        table = Path(folder) / "study.csv"
+        table = read_csv(Path(folder) / "study.csv")
         try:
             import pandas
         except ImportError:
-            return read_csv(table)
-        return pandas.DataFrame(read_csv(table))
+            return table
+        return pandas.DataFrame(table)

@@ -32,11 +32,19 @@ def split_header(cell):
     return cell, ""
 
 
+def _number(cell):
+    try:
+        return float(cell)
+    except ValueError:
+        return None
+
+
 def read_csv(path, summary=None):
-    """The table of a CSV the host wrote. Every cell is read with float(), which gives the
-    double the host wrote, since it writes the shortest text that reads back to it."""
+    """The table of a CSV the host wrote. Every number is read with float(), which gives
+    the double the host wrote, since it writes the shortest text that reads back to it; a
+    column that holds a text anywhere (a study's status and message) is a column of texts."""
     with open(path, newline="", encoding="utf-8") as f:
-        rows = list(csv.reader(f))
+        rows = [row for row in csv.reader(f) if row and not row[0].startswith("#")]
     if not rows:
         raise ValueError(f"{path} is empty")
     names, units = [], {}
@@ -44,7 +52,16 @@ def read_csv(path, summary=None):
         name, unit = split_header(cell)
         names.append(name)
         units[name] = unit
-    data = np.empty(len(rows) - 1, dtype=[(name, "f8") for name in names])
-    for i, row in enumerate(rows[1:]):
-        data[i] = tuple(float(cell) for cell in row)
+    body = rows[1:]
+    columns = []
+    for j in range(len(names)):
+        cells = [row[j] if j < len(row) else "" for row in body]
+        numbers = [_number(c) for c in cells]
+        if all(n is not None for n in numbers):
+            columns.append((np.dtype("f8"), numbers))
+        else:
+            columns.append((np.dtype("O"), cells))
+    data = np.empty(len(body), dtype=[(name, dtype) for name, (dtype, _) in zip(names, columns)])
+    for name, (_, values) in zip(names, columns):
+        data[name] = values
     return Table(data, units, summary)
