@@ -333,7 +333,7 @@ bool BuildCases(DesignKind design, const std::vector<Factor>& factors, long case
         for (std::size_t j = 0; j < dims; ++j) {
             std::vector<long> strata(static_cast<std::size_t>(cases));
             for (long i = 0; i < cases; ++i) strata[static_cast<std::size_t>(i)] = i;
-            for (std::size_t i = strata.size(); i > 1; --i) std::swap(strata[i - 1], strata[Below(random, i)]);
+            for (std::size_t i = strata.size(); i > 1; --i) std::swap(strata[i - 1], strata[static_cast<std::size_t>(Below(random, i))]);
             for (std::size_t i = 0; i < strata.size(); ++i) {
                 u[i][j] = (static_cast<double>(strata[i]) + UnitInterval(random())) / static_cast<double>(cases);
             }

@@ -23,11 +23,16 @@ std::string Short(double value) {
     return text;
 }
 
-// A tick label: "%.4g" (1e+05, 0.0015).
+// A tick label, short: three digits, the exponent without its sign and zeros (1.59e5, 0.0015).
 std::string ShortText(double value) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.4g", value);
-    return text;
+    std::snprintf(text, sizeof text, "%.3g", value);
+    std::string out = text;
+    for (const char* from : {"e+0", "e+", "e-0"}) {
+        const std::size_t at = out.find(from);
+        if (at != std::string::npos) out.replace(at, std::string(from).size(), from[1] == '-' ? "e-" : "e");
+    }
+    return out;
 }
 
 std::string Padded(const std::string& text, std::size_t width) {
@@ -550,6 +555,7 @@ std::vector<PlotLayout> StudyPlots(const StudyPlan& plan, const std::vector<Fact
             layout.panels.push_back(panel);
         }
         layout.right_margin = 14;
+        layout.width = 520 * layout.columns;  // room for the colour boxes
         plots.push_back(layout);
     }
 
@@ -589,6 +595,14 @@ std::vector<PlotLayout> StudyPlots(const StudyPlan& plan, const std::vector<Fact
             series.style = "with boxes fillstyle solid 0.5 linecolor rgb '#1f77b4'";
             panel.series.push_back(series);
             panel.marks.push_back({true, s.mean, "mean", "#d62728"});
+            panel.x_from = s.min;  // the bins' outer edges
+            panel.x_to = s.max;
+            panel.y_from = 0.0;
+            panel.y_to = 1.15 * static_cast<double>(*std::max_element(counts.begin(), counts.end()));
+            for (int t = 0; t <= 3; ++t) {
+                const double x = s.min + (s.max - s.min) * t / 3.0;
+                panel.xtics.push_back({ShortText(x), x});
+            }
             layout.panels.push_back(panel);
         }
         plots.push_back(layout);
