@@ -42,7 +42,7 @@ bool IsTerminal(std::FILE* stream);
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
 // The running program's own file, beside which its plug-in is looked for: on Windows the
-// module's file name, elsewhere `argv0`.
+// module's file name, elsewhere `argv0`, or /proc/self/exe for a name found on PATH.
 std::string ExecutablePath(const std::string& argv0);
 
 // Makes a console show the UTF-8 text the program writes (on Windows the console's output

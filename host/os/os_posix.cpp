@@ -53,7 +53,13 @@ bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) { return {argv, argv + argc}; }
 
-std::string ExecutablePath(const std::string& argv0) { return argv0; }
+std::string ExecutablePath(const std::string& argv0) {
+    // A name without a folder was found on PATH: the kernel knows the file.
+    if (argv0.find('/') != std::string::npos) return argv0;
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : argv0;
+}
 
 void PrepareConsoleOutput() {}
 
