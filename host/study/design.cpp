@@ -240,11 +240,18 @@ double LevelValue(const Factor& factor, long level) {
     if (level >= factor.levels - 1) return factor.b;
     const double steps = static_cast<double>(factor.levels - 1);
     const double i = static_cast<double>(level);
+    double value = factor.a + (factor.b - factor.a) * i / steps;
     if (factor.log) {
         const double la = PortableLog(factor.a);
-        return PortableExp(la + (PortableLog(factor.b) - la) * i / steps);
+        value = PortableExp(la + (PortableLog(factor.b) - la) * i / steps);
     }
-    return factor.a + (factor.b - factor.a) * i / steps;
+    // To 15 digits, so that the levels of 0.5m:1.4m:4 are 0.0008 and 0.0011, not the
+    // doubles one ulp beside them that the arithmetic gives.
+    char text[40];
+    const std::to_chars_result written = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 15);
+    double rounded = value;
+    std::from_chars(text, written.ptr, rounded);
+    return rounded;
 }
 
 long GridCases(const std::vector<Factor>& factors) {
