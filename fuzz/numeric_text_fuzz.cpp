@@ -1,7 +1,7 @@
 // Any byte string, NUL-terminated, through the numeric text parser: a rejected text has the
 // value 0.0, an accepted one is finite (never NaN nor infinite); the sanitizers catch any
 // read past the NUL.
-#include "model/numeric_text.h"
+#include "pure/numeric_text.h"
 
 #include <cmath>
 #include <cstddef>

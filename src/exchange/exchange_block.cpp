@@ -1,6 +1,6 @@
 #include "exchange/exchange_block.h"
 
-#include "exchange/movable_memory.h"
+#include "exchange/block_lock.h"
 
 namespace tevrak {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "exchange/byte_access.h"
-#include "model/parameter_table.h"
+#include "state/parameter_table.h"
 #include "state/output_table.h"
 
 namespace tevrak {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "model/numeric_text.h"
-#include "plugin/callbacks.h"
+#include "pure/numeric_text.h"
+#include "exchange/host_services.h"
 
 namespace tevrak {
 

@@ -1,6 +1,6 @@
 #include "physics/force_composition.h"
 
-#include "physics/force_laws.h"
+#include "pure/force_laws.h"
 
 namespace tevrak {
 

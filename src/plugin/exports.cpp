@@ -5,7 +5,7 @@
 
 #include "exchange/byte_access.h"
 #include "model/catalogue.h"
-#include "plugin/callbacks.h"
+#include "exchange/host_services.h"
 #include "plugin/dispatch.h"
 #include "tevrak/tevrak_functions.h"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "model/parameter_table.h"
+#include "state/parameter_table.h"
 #include "tevrak/tevrak_types.h"
 
 namespace tevrak {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "exchange/byte_access.h"
-#include "plugin/callbacks.h"
+#include "exchange/host_services.h"
 #include "state/output_table.h"
 
 namespace tevrak {

@@ -1,7 +1,7 @@
 #include "stepctl/range_tracking.h"
 
 #include "exchange/byte_access.h"
-#include "plugin/callbacks.h"
+#include "exchange/host_services.h"
 
 namespace tevrak {
 

@@ -1,5 +1,5 @@
 // The test host of every integration test: loads the built plug-in with dlopen, hands it
-// recording callbacks and movable memory of its own (host_memory.h), and lays out each
+// recording callbacks and movable memory of its own (instrumented_memory.h), and lays out each
 // instance's blocks the way a host does, with every array at an odd offset and guard
 // bytes around and between them.
 //
@@ -31,7 +31,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue_table.h"
-#include "host_memory.h"
+#include "instrumented_memory.h"
 #include "loader/plugin_loader.h"
 #include "tevrak/tevrak_functions.h"
 

@@ -1,5 +1,5 @@
 // The force laws and their numeric utilities, called directly.
-#include "physics/force_laws.h"
+#include "pure/force_laws.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The numeric text parser, called directly.
-#include "model/numeric_text.h"
+#include "pure/numeric_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "plugin/callbacks.h"
+#include "exchange/host_services.h"
 
 #include <cmath>
 #include <cstdio>

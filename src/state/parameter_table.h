@@ -3,7 +3,7 @@
 #ifndef TEVRAK_MODEL_PARAMETER_TABLE_H
 #define TEVRAK_MODEL_PARAMETER_TABLE_H
 
-#include "physics/force_laws.h"
+#include "pure/force_laws.h"
 
 namespace tevrak {
 

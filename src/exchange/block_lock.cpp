@@ -1,4 +1,4 @@
-#include "exchange/movable_memory.h"
+#include "exchange/block_lock.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // Reading of a parameter item as a number. The accepted syntax is tolerant in its own way
 // and decides which items become literals, so the rules below are kept to the letter.
-#include "model/numeric_text.h"
+#include "pure/numeric_text.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "host_memory.h"
+#include "instrumented_memory.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // The scalar force laws. Every expression is evaluated in the order written in its comment:
 // the order fixes the last bits of the result, and the Linux and Windows builds must agree.
-#include "physics/force_laws.h"
+#include "pure/force_laws.h"
 
 #include <cmath>
 
