@@ -1,7 +1,7 @@
 // The platform's movable memory as the plug-in uses it: a handle is locked to a pointer
 // for the duration of one call and unlocked before the call returns.
-#ifndef TEVRAK_EXCHANGE_MOVABLE_MEMORY_H
-#define TEVRAK_EXCHANGE_MOVABLE_MEMORY_H
+#ifndef TEVRAK_EXCHANGE_BLOCK_LOCK_H
+#define TEVRAK_EXCHANGE_BLOCK_LOCK_H
 
 #include "tevrak/tevrak_types.h"
 

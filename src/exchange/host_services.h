@@ -1,7 +1,7 @@
 // The two host callbacks, stored once for the whole library by UDMInit, and the helpers
 // through which every other part of the plug-in sends messages and asks for services.
-#ifndef TEVRAK_PLUGIN_CALLBACKS_H
-#define TEVRAK_PLUGIN_CALLBACKS_H
+#ifndef TEVRAK_EXCHANGE_HOST_SERVICES_H
+#define TEVRAK_EXCHANGE_HOST_SERVICES_H
 
 #include <cstdint>
 

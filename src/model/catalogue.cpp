@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "exchange/byte_access.h"
-#include "state/parameter_table.h"
 #include "state/output_table.h"
+#include "state/parameter_table.h"
 
 namespace tevrak {
 

@@ -4,8 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pure/numeric_text.h"
 #include "exchange/host_services.h"
+#include "pure/force_laws.h"
+#include "pure/numeric_text.h"
 
 namespace tevrak {
 

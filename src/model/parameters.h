@@ -3,7 +3,9 @@
 #ifndef TEVRAK_MODEL_PARAMETERS_H
 #define TEVRAK_MODEL_PARAMETERS_H
 
+#include "pure/force_laws.h"
 #include "state/instance_record.h"
+#include "state/parameter_table.h"
 
 namespace tevrak {
 

@@ -1,7 +1,7 @@
 #include "physics/characteristic_forces.h"
 
-#include "pure/force_laws.h"
 #include "exchange/host_services.h"
+#include "pure/force_laws.h"
 #include "stepctl/change_checks.h"
 
 namespace tevrak {

@@ -2,14 +2,14 @@
 
 #include <cstring>
 
+#include "exchange/block_lock.h"
 #include "exchange/byte_access.h"
 #include "exchange/exchange_block.h"
-#include "exchange/block_lock.h"
+#include "exchange/host_services.h"
 #include "model/parameters.h"
 #include "physics/characteristic_forces.h"
 #include "physics/force_composition.h"
 #include "physics/initial_setup.h"
-#include "exchange/host_services.h"
 #include "state/outputs.h"
 #include "state/step_acceptance.h"
 #include "stepctl/change_checks.h"

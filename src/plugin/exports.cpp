@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "exchange/byte_access.h"
-#include "model/catalogue.h"
 #include "exchange/host_services.h"
+#include "model/catalogue.h"
 #include "plugin/dispatch.h"
 #include "tevrak/tevrak_functions.h"
 

@@ -1,8 +1,8 @@
 // The scalar force laws of the element and the numeric utilities beneath them.
 // All functions are pure: they read only their arguments and never fail; where a value
 // could grow without bound it is saturated at +-FORCE_LIMIT.
-#ifndef TEVRAK_PHYSICS_FORCE_LAWS_H
-#define TEVRAK_PHYSICS_FORCE_LAWS_H
+#ifndef TEVRAK_PURE_FORCE_LAWS_H
+#define TEVRAK_PURE_FORCE_LAWS_H
 
 namespace tevrak {
 

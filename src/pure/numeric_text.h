@@ -1,8 +1,8 @@
 // Reading of a parameter item as a number: blanks anywhere, point or comma as the
 // decimal separator, one sign anywhere among the digits, an exponent part or one unit
 // letter (k, m, u, n, p in either case) after the digits.
-#ifndef TEVRAK_MODEL_NUMERIC_TEXT_H
-#define TEVRAK_MODEL_NUMERIC_TEXT_H
+#ifndef TEVRAK_PURE_NUMERIC_TEXT_H
+#define TEVRAK_PURE_NUMERIC_TEXT_H
 
 namespace tevrak {
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "pure/force_laws.h"
 #include "state/parameter_table.h"
 #include "tevrak/tevrak_types.h"
 

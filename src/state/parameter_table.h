@@ -1,7 +1,7 @@
 // The element's 31 parameters in list order: names, catalogue descriptions, defaults
 // and bounds. Create, the catalogue and the parameter outputs all read this one table.
-#ifndef TEVRAK_MODEL_PARAMETER_TABLE_H
-#define TEVRAK_MODEL_PARAMETER_TABLE_H
+#ifndef TEVRAK_STATE_PARAMETER_TABLE_H
+#define TEVRAK_STATE_PARAMETER_TABLE_H
 
 #include "pure/force_laws.h"
 

@@ -2,6 +2,7 @@
 
 #include "exchange/byte_access.h"
 #include "exchange/host_services.h"
+#include "pure/force_laws.h"
 
 namespace tevrak {
 

@@ -5,8 +5,8 @@
 // to fresh storage before a call (the old storage is poisoned and kept), so a pointer that
 // the plug-in kept past its unlock reads poison and a write through it is detected. Any
 // lock can be made to fail; every lock and unlock call is logged.
-#ifndef TEVRAK_TESTS_SUPPORT_HOST_MEMORY_H
-#define TEVRAK_TESTS_SUPPORT_HOST_MEMORY_H
+#ifndef TEVRAK_TESTS_SUPPORT_INSTRUMENTED_MEMORY_H
+#define TEVRAK_TESTS_SUPPORT_INSTRUMENTED_MEMORY_H
 
 #include <cstddef>
 #include <cstdint>
