@@ -31,7 +31,7 @@
 // past a call is a use after free. The sanitizers catch the rest.
 //
 // Property mode (flags bit 6): the list line is not used; the bytes after the flags drive
-// the draws of tests/integration/finite_forces_check.h, four bytes to a choice: a list over
+// the draws of tests/support/finite_forces_check.h, four bytes to a choice: a list over
 // the whole accepted range of every slot, literals and references that this host values,
 // then two evaluations (accepted in between) with step 1e-4 and hmin 1e-3 at drawn
 // motions. After each: no step request, every output, stamped coefficient and
@@ -49,7 +49,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/integration/finite_forces_check.h"
+#include "../tests/support/finite_forces_check.h"
 #include "tevrak/tevrak_functions.h"
 
 extern "C" {

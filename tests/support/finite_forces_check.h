@@ -14,8 +14,8 @@
 // and every right-hand-side value is finite; a law's output at the saturation bound 1e16
 // belongs to a law whose value is that large (formed here in logarithms, where no quotient
 // or power can overflow); a blended viscous coefficient lies between its two coefficients.
-#ifndef TEVRAK_TESTS_INTEGRATION_FINITE_FORCES_CHECK_H
-#define TEVRAK_TESTS_INTEGRATION_FINITE_FORCES_CHECK_H
+#ifndef TEVRAK_TESTS_SUPPORT_FINITE_FORCES_CHECK_H
+#define TEVRAK_TESTS_SUPPORT_FINITE_FORCES_CHECK_H
 
 #include <cmath>
 #include <cstdint>
