@@ -205,6 +205,45 @@ TEST(FiniteForcesProperty, EveryAcceptedListGivesFiniteStampsAndHonestBounds) {
     }
 }
 
+// ---- Where the second-step coefficient is kept -------------------------------------------
+
+// A backlash range of no width, in force because its lower limit is a reference of value 0,
+// inside a second step from 0 to 1 mm. At DS = 0 the position stands above the backlash
+// range and on the second step's lower limit, the far side, where KVSCSTP keeps its value:
+// 0 at the first evaluation after initialise, and with it KVSCRES and FFRC. With a literal
+// 0 there is no backlash range and KVSCSTP is KSTP. The property check knows that case and
+// still holds the coefficient to its bounds wherever the element sets it.
+TEST(KeptSecondStepCoefficient, AReferencedBacklashOfNoWidthKeepsItAtZero) {
+    const std::pair<std::string, double> lists[] = {
+        {"4.5,50,,,,,,,,,,,,r,,,,,1m,0,1e5,20", 0.0},  // DSBKLL a reference of value 0
+        {"4.5,50,,,,,,,,,,,,0,,,,,1m,0,1e5,20", 20.0},
+    };
+    for (const auto& [list, kvscstp] : lists) {
+        TestHost fresh;
+        ASSERT_TRUE(fresh.loaded()) << fresh.load_error();
+        fresh.resolve_replies["r"] = {13.0, 0.0};
+        fresh.value_reply = [](double, double) { return 0.0; };
+        ASSERT_EQ(fresh.Create(list), UDM_OK);
+        ASSERT_EQ(fresh.Initialise(), UDM_OK);
+        const Observed o = EvaluateAt(fresh, kStep, 0.0, 1.0);
+        EXPECT_EQ(OutputNamed(o, "KVSCSTP"), kvscstp) << list;
+        EXPECT_EQ(OutputNamed(o, "KVSCRES"), kvscstp) << list;
+        EXPECT_EQ(OutputNamed(o, "FFRC"), kvscstp) << list;
+
+        tevrak_finite::ParameterDraw draw{};
+        for (int k = 0; k < tevrak_finite::kSlots; ++k) draw.intended[k] = tevrak_finite::kDefaults[k];
+        draw.items[tevrak_finite::DSBKLL].kind = list.find(",r,") != std::string::npos
+                                                    ? tevrak_finite::Item::kReference
+                                                    : tevrak_finite::Item::kLiteral;
+        EXPECT_EQ(tevrak_finite::CheckBounds(o, tevrak_finite::ValuesInForce(draw, o.outputs)), "") << list;
+        // Away from DS = 0 a coefficient outside its bounds is still a fault.
+        Observed moved = o;
+        moved.outputs[tevrak_finite::OUT_DS] = 0.5e-3;
+        moved.outputs[tevrak_finite::OUT_KVSCSTP] = 0.0;
+        EXPECT_NE(tevrak_finite::CheckBounds(moved, tevrak_finite::ValuesInForce(draw, moved.outputs)), "");
+    }
+}
+
 // ---- A block the host never created ------------------------------------------------------
 
 // Whatever the block holds, evaluate refreshes at most the 31 slots: with the host's

@@ -13,7 +13,8 @@
 // What must hold after an evaluation that stamped: every output, every stamped coefficient
 // and every right-hand-side value is finite; a law's output at the saturation bound 1e16
 // belongs to a law whose value is that large (formed here in logarithms, where no quotient
-// or power can overflow); a blended viscous coefficient lies between its two coefficients.
+// or power can overflow); a blended viscous coefficient lies between its two coefficients,
+// wherever the element sets it at that evaluation.
 #ifndef TEVRAK_TESTS_SUPPORT_FINITE_FORCES_CHECK_H
 #define TEVRAK_TESTS_SUPPORT_FINITE_FORCES_CHECK_H
 
@@ -207,6 +208,7 @@ ParameterDraw DrawParameters(Source& source) {
 // the intended value otherwise. `outputs` is indexed by output index (1..56).
 struct InForce {
     double v[kSlots];
+    bool referenced[kSlots];  // given as a reference: its law is in force whatever its value
     double operator[](int position) const { return v[position]; }
 };
 
@@ -214,6 +216,7 @@ inline InForce ValuesInForce(const ParameterDraw& draw, const double (&outputs)[
     InForce in{};
     for (int k = 0; k < kSlots; ++k) {
         in.v[k] = kOutputOfSlot[k] != 0 ? outputs[kOutputOfSlot[k]] : draw.intended[k];
+        in.referenced[k] = draw.items[k].kind == Item::kReference;
     }
     return in;
 }
@@ -360,6 +363,19 @@ inline std::string CheckFinite(const Observed& o) {
 
 inline bool AtBound(double v) { return std::fabs(v) == kLimit; }
 
+// Without its blend (KSTPEXP = 0), KVSCSTP is KVSC inside the second-step range and KSTP
+// beyond it, but keeps the value it had (0 before the first evaluation) on the far side of
+// the backlash range: DS above the backlash range and below the second step's, or the other
+// way round. The ranges in force are nested (lower limits <= 0 <= upper ones), so that side
+// is reached only at DS = 0 with both backlash limits 0 and a second-step limit 0: a range
+// of no width, in force only because a limit is a reference (a literal 0 switches it off).
+inline bool SecondStepCoefficientMayBeKept(const InForce& p, double ds) {
+    const bool blended = p[KSTPEXP] != 0.0 || p.referenced[KSTPEXP];
+    const bool backlash_of_no_width = (p.referenced[DSBKLU] || p.referenced[DSBKLL]) &&
+                                      p[DSBKLU] == 0.0 && p[DSBKLL] == 0.0;
+    return !blended && backlash_of_no_width && ds == 0.0 && (p[DSSTPU] == 0.0 || p[DSSTPL] == 0.0);
+}
+
 // A law output at the bound 1e16 only where the law's value is that large; a blended
 // coefficient between its two coefficients.
 inline std::string CheckBounds(const Observed& o, const InForce& p) {
@@ -410,7 +426,8 @@ inline std::string CheckBounds(const Observed& o, const InForce& p) {
     if (BacklashEnabled(p) && !between(out[OUT_KVSCBKL], p[KVSC], p[KBKL])) {
         return Describe("blend outside its coefficients: output", OUT_KVSCBKL, out[OUT_KVSCBKL]);
     }
-    if (SecondStepEnabled(p) && !between(out[OUT_KVSCSTP], p[KVSC], p[KSTP])) {
+    if (SecondStepEnabled(p) && !SecondStepCoefficientMayBeKept(p, ds) &&
+        !between(out[OUT_KVSCSTP], p[KVSC], p[KSTP])) {
         return Describe("blend outside its coefficients: output", OUT_KVSCSTP, out[OUT_KVSCSTP]);
     }
     return "";
