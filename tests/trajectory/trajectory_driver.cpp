@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "host_blocks.h"
+#include "instance_blocks.h"
 #include "loader/plugin_loader.h"
 #include "tevrak/tevrak_functions.h"
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "catalogue_table.h"
-#include "host_blocks.h"
+#include "instance_blocks.h"
 #include "loader/plugin_loader.h"
 #include "tevrak/tevrak_functions.h"
 

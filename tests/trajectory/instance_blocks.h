@@ -5,8 +5,8 @@
 //
 // Every accessor locks the block, copies with memcpy and unlocks it again, so between
 // two plug-in calls no block of the host is locked.
-#ifndef TEVRAK_TESTS_TRAJECTORY_HOST_BLOCKS_H
-#define TEVRAK_TESTS_TRAJECTORY_HOST_BLOCKS_H
+#ifndef TEVRAK_TESTS_TRAJECTORY_INSTANCE_BLOCKS_H
+#define TEVRAK_TESTS_TRAJECTORY_INSTANCE_BLOCKS_H
 
 #include <cstddef>
 #include <cstdint>
