@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "host_blocks.h"
 #include "loader/plugin_loader.h"
 #include "movable_memory.h"
 
@@ -73,10 +74,12 @@ inline void UseBenchCallbacks() {
     Plugin().udm_init(&OnMessage, &OnService, info);
 }
 
+
+// Writes one value into a block, locked for the write.
 template <class T>
 void Put(TevrakHandle handle, std::size_t offset, T value) {
     unsigned char* base = static_cast<unsigned char*>(GlobalLock(handle));
-    std::memcpy(base + offset, &value, sizeof value);
+    tevrak_blocks::StoreAt(base, offset, value);
     GlobalUnlock(handle);
 }
 
@@ -91,15 +94,10 @@ struct BenchInstance {
     double reply[TEVRAK_REPLY_RECORD_DOUBLES] = {0.0, 0.0};
 
     BenchInstance() {
-        Put<uint32_t>(exchange, TEVRAK_XB_NODE_BLOCK, node);
-        Put<uint16_t>(exchange, TEVRAK_XB_VALUE_OFFSET, kValueOffset);
-        Put<uint16_t>(exchange, TEVRAK_XB_DERIVATIVE_OFFSET, kDerivativeOffset);
-        Put<uint16_t>(exchange, TEVRAK_XB_RHS_OFFSET, kRhsOffset);
-        Put<uint32_t>(exchange, TEVRAK_XB_MATRIX_BLOCK, matrix);
-        Put<uint16_t>(exchange, TEVRAK_XB_COLUMN_OFFSET, kColumnOffset);
-        Put<uint16_t>(exchange, TEVRAK_XB_ROW_OFFSET, kRowOffset);
-        Put<uint16_t>(exchange, TEVRAK_XB_COEFFICIENT_OFFSET, kCoefficientOffset);
-        Put<uint16_t>(exchange, TEVRAK_XB_FLAG_OFFSET, kFlagOffset);
+        unsigned char* bytes = static_cast<unsigned char*>(GlobalLock(exchange));
+        tevrak_blocks::WriteExchangeLayout(bytes, {node, kValueOffset, kDerivativeOffset, kRhsOffset, matrix,
+                                                   kColumnOffset, kRowOffset, kCoefficientOffset, kFlagOffset});
+        GlobalUnlock(exchange);
         UseBenchCallbacks();
     }
     ~BenchInstance() {
@@ -168,15 +166,12 @@ inline BenchInstance& Prepared(const char* list, double ds) {
 inline double StampingFloor(BenchInstance& in) {
     unsigned char* instance = static_cast<unsigned char*>(GlobalLock(in.instance));
     unsigned char* exchange = static_cast<unsigned char*>(GlobalLock(in.exchange));
-    uint32_t node_handle;
-    uint32_t matrix_handle;
-    std::memcpy(&node_handle, exchange + TEVRAK_XB_NODE_BLOCK, 4);
-    std::memcpy(&matrix_handle, exchange + TEVRAK_XB_MATRIX_BLOCK, 4);
-    uint16_t offsets[4];  // values, derivatives, rhs, coefficients
-    std::memcpy(&offsets[0], exchange + TEVRAK_XB_VALUE_OFFSET, 2);
-    std::memcpy(&offsets[1], exchange + TEVRAK_XB_DERIVATIVE_OFFSET, 2);
-    std::memcpy(&offsets[2], exchange + TEVRAK_XB_RHS_OFFSET, 2);
-    std::memcpy(&offsets[3], exchange + TEVRAK_XB_COEFFICIENT_OFFSET, 2);
+    using tevrak_blocks::LoadAt;
+    const auto node_handle = LoadAt<uint32_t>(exchange, TEVRAK_XB_NODE_BLOCK);
+    const auto matrix_handle = LoadAt<uint32_t>(exchange, TEVRAK_XB_MATRIX_BLOCK);
+    const uint16_t offsets[4] = {  // values, derivatives, rhs, coefficients
+        LoadAt<uint16_t>(exchange, TEVRAK_XB_VALUE_OFFSET), LoadAt<uint16_t>(exchange, TEVRAK_XB_DERIVATIVE_OFFSET),
+        LoadAt<uint16_t>(exchange, TEVRAK_XB_RHS_OFFSET), LoadAt<uint16_t>(exchange, TEVRAK_XB_COEFFICIENT_OFFSET)};
     unsigned char* node = static_cast<unsigned char*>(GlobalLock(node_handle));
     unsigned char* matrix = static_cast<unsigned char*>(GlobalLock(matrix_handle));
     double values[8];

@@ -17,15 +17,14 @@
 #include <memory>
 #include <vector>
 
+#include "host_blocks.h"
 #include "tevrak/tevrak_functions.h"
+#include "tevrak/tevrak_memory.h"
 
+// The exports under test, linked in with the plug-in's code.
 extern "C" {
-int32_t TEVRAK_CALL UDMInit(TevrakMessageCallback message, TevrakServiceCallback service,
-                            uint16_t* model_info);
-int32_t TEVRAK_CALL UDMMain(int32_t action, char* input_text, double* call_record, double* reply,
-                            TevrakHandle instance_handle, TevrakHandle exchange_handle);
-void* GlobalLock(TevrakHandle handle);
-int GlobalUnlock(TevrakHandle handle);
+UDMInitType UDMInit;
+UDMMainType UDMMain;
 }
 
 namespace {
@@ -69,32 +68,15 @@ std::size_t BlockOf(TevrakHandle handle) {
     return block < kBlocks ? block : kBlocks;
 }
 
-template <class T>
-void Store(unsigned char* base, std::size_t offset, T value) {
-    std::memcpy(base + offset, &value, sizeof value);
-}
-
-template <class T>
-T Load(const unsigned char* base, std::size_t offset) {
-    T value;
-    std::memcpy(&value, base + offset, sizeof value);
-    return value;
-}
+using tevrak_blocks::LoadAt;
+using tevrak_blocks::StoreAt;
 
 void Prepare(Memory& memory) {
     for (std::size_t b = 0; b < kBlocks; ++b) {
         memory.bytes[b] = std::make_unique<unsigned char[]>(kSizes[b]);  // zeros
     }
     unsigned char* exchange = memory.bytes[kExchange].get();
-    Store<uint32_t>(exchange, TEVRAK_XB_NODE_BLOCK, HandleOf(kNode));
-    Store<uint16_t>(exchange, TEVRAK_XB_VALUE_OFFSET, kValueOffset);
-    Store<uint16_t>(exchange, TEVRAK_XB_DERIVATIVE_OFFSET, kDerivativeOffset);
-    Store<uint16_t>(exchange, TEVRAK_XB_RHS_OFFSET, kRhsOffset);
-    Store<uint32_t>(exchange, TEVRAK_XB_MATRIX_BLOCK, HandleOf(kMatrix));
-    Store<uint16_t>(exchange, TEVRAK_XB_COLUMN_OFFSET, kColumnOffset);
-    Store<uint16_t>(exchange, TEVRAK_XB_ROW_OFFSET, kRowOffset);
-    Store<uint16_t>(exchange, TEVRAK_XB_COEFFICIENT_OFFSET, kCoefficientOffset);
-    Store<uint16_t>(exchange, TEVRAK_XB_FLAG_OFFSET, kFlagOffset);
+    tevrak_blocks::WriteExchangeLayout(exchange, {HandleOf(kNode), kValueOffset, kDerivativeOffset, kRhsOffset, HandleOf(kMatrix), kColumnOffset, kRowOffset, kCoefficientOffset, kFlagOffset});
 }
 
 // ---- The host's callbacks: answers that do not depend on the input -------------------------
@@ -114,8 +96,8 @@ Services g_services;
 // A value or characteristic request names a resolved reference.
 void CheckResolvedRequest(const void* request) {
     Check(request != nullptr);
-    Check(Load<double>(static_cast<const unsigned char*>(request), 0) == kRefA);
-    Check(Load<double>(static_cast<const unsigned char*>(request), 8) == kRefB);
+    Check(LoadAt<double>(static_cast<const unsigned char*>(request), 0) == kRefA);
+    Check(LoadAt<double>(static_cast<const unsigned char*>(request), 8) == kRefB);
 }
 
 void TEVRAK_CALL OnMessage(int32_t severity, char* text) {
@@ -207,9 +189,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Check(Call(UDM_CREATE, text.data(), call_record, reply) == UDM_OK);
     const unsigned char* exchange = memory.bytes[kExchange].get();
-    Check(Load<uint16_t>(exchange, TEVRAK_XB_INTERNAL_COUNT) == 4);
-    Check(Load<uint16_t>(exchange, TEVRAK_XB_ENTRY_COUNT) == 16);
-    Check(Load<uint16_t>(exchange, TEVRAK_XB_AUX_COUNT) == 0);
+    const tevrak_blocks::ExchangeCounts counts = tevrak_blocks::ReadExchangeCounts(exchange);
+    Check(counts.internal == 4 && counts.entries == 16 && counts.aux == 0);
     Check(strnlen(text.data(), size + 1) == cut);
 
     Check(Call(UDM_INITIALISE, nullptr, call_record, reply) == UDM_OK);

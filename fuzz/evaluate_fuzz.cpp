@@ -50,15 +50,14 @@
 #include <vector>
 
 #include "../tests/support/finite_forces_check.h"
+#include "host_blocks.h"
 #include "tevrak/tevrak_functions.h"
+#include "tevrak/tevrak_memory.h"
 
+// The exports under test, linked in with the plug-in's code.
 extern "C" {
-int32_t TEVRAK_CALL UDMInit(TevrakMessageCallback message, TevrakServiceCallback service,
-                            uint16_t* model_info);
-int32_t TEVRAK_CALL UDMMain(int32_t action, char* input_text, double* call_record, double* reply,
-                            TevrakHandle instance_handle, TevrakHandle exchange_handle);
-void* GlobalLock(TevrakHandle handle);
-int GlobalUnlock(TevrakHandle handle);
+UDMInitType UDMInit;
+UDMMainType UDMMain;
 }
 
 namespace {
@@ -67,17 +66,8 @@ void Check(bool holds) {
     if (!holds) std::abort();
 }
 
-template <class T>
-void Store(unsigned char* base, std::size_t offset, T value) {
-    std::memcpy(base + offset, &value, sizeof value);
-}
-
-template <class T>
-T Load(const unsigned char* base, std::size_t offset) {
-    T value;
-    std::memcpy(&value, base + offset, sizeof value);
-    return value;
-}
+using tevrak_blocks::LoadAt;
+using tevrak_blocks::StoreAt;
 
 // Bit-exact equality, so that NaN compares equal to the same NaN.
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -258,15 +248,7 @@ void Prepare(Memory& memory, const Layout& layout, bool odd_instance) {
     }
     unsigned char* exchange = memory.Data(kExchange);
     std::memset(exchange, 0xCD, kExchangeSize);
-    Store<uint32_t>(exchange, TEVRAK_XB_NODE_BLOCK, HandleOf(kNode));
-    Store<uint16_t>(exchange, TEVRAK_XB_VALUE_OFFSET, layout.value);
-    Store<uint16_t>(exchange, TEVRAK_XB_DERIVATIVE_OFFSET, layout.derivative);
-    Store<uint16_t>(exchange, TEVRAK_XB_RHS_OFFSET, layout.rhs);
-    Store<uint32_t>(exchange, TEVRAK_XB_MATRIX_BLOCK, HandleOf(kMatrix));
-    Store<uint16_t>(exchange, TEVRAK_XB_COLUMN_OFFSET, layout.column);
-    Store<uint16_t>(exchange, TEVRAK_XB_ROW_OFFSET, layout.row);
-    Store<uint16_t>(exchange, TEVRAK_XB_COEFFICIENT_OFFSET, layout.coefficient);
-    Store<uint16_t>(exchange, TEVRAK_XB_FLAG_OFFSET, layout.flag);
+    tevrak_blocks::WriteExchangeLayout(exchange, {HandleOf(kNode), layout.value, layout.derivative, layout.rhs, HandleOf(kMatrix), layout.column, layout.row, layout.coefficient, layout.flag});
 }
 
 // ---- The host's callbacks -----------------------------------------------------------------
@@ -340,7 +322,7 @@ int32_t TEVRAK_CALL OnService(int32_t code, char* text, void* request, void* rep
     case SVC_QUERY: {
         Check(text != nullptr && request != nullptr);
         Check(reinterpret_cast<uintptr_t>(reply) == TEVRAK_INSTANCE_NAME_SIZE);
-        Check(Load<double>(static_cast<const unsigned char*>(request), TEVRAK_QUERY_SELECTOR_OFFSET) ==
+        Check(LoadAt<double>(static_cast<const unsigned char*>(request), TEVRAK_QUERY_SELECTOR_OFFSET) ==
               QUERY_INSTANCE_NAME);
         ++g_host->queries;
         const std::size_t n = g_host->name.size() < TEVRAK_INSTANCE_NAME_SIZE ? g_host->name.size()
@@ -466,8 +448,8 @@ int32_t Call(Run& run, int32_t action, char* text, double* call_record, double* 
     m.failed_a_lock = false;
     m.fail_lock_call = run.trouble.fail_lock_call;
     unsigned char* exchange = m.Data(kExchange);
-    if (run.trouble.null_node) Store<uint32_t>(exchange, TEVRAK_XB_NODE_BLOCK, 0);
-    if (run.trouble.null_matrix) Store<uint32_t>(exchange, TEVRAK_XB_MATRIX_BLOCK, 0);
+    if (run.trouble.null_node) StoreAt<uint32_t>(exchange, TEVRAK_XB_NODE_BLOCK, 0);
+    if (run.trouble.null_matrix) StoreAt<uint32_t>(exchange, TEVRAK_XB_MATRIX_BLOCK, 0);
     const std::vector<unsigned char> exchange_before = Bytes(exchange, kExchangeSize);
 
     const int32_t rc = UDMMain(action, text, call_record, reply, HandleOf(kInstance), HandleOf(kExchange));
@@ -484,8 +466,8 @@ int32_t Call(Run& run, int32_t action, char* text, double* call_record, double* 
     } else if (action != UDM_OUTPUT_VALUE) {
         Check(rc == UDM_OK);
     }
-    Store<uint32_t>(exchange, TEVRAK_XB_NODE_BLOCK, HandleOf(kNode));
-    Store<uint32_t>(exchange, TEVRAK_XB_MATRIX_BLOCK, HandleOf(kMatrix));
+    StoreAt<uint32_t>(exchange, TEVRAK_XB_NODE_BLOCK, HandleOf(kNode));
+    StoreAt<uint32_t>(exchange, TEVRAK_XB_MATRIX_BLOCK, HandleOf(kMatrix));
     if (run.initialised) Check(PatternBytes(m) == run.pattern);
     run.trouble = Trouble{};
     return rc;
@@ -513,11 +495,11 @@ bool Evaluate(Run& run, const double (&call_record)[TEVRAK_CALL_RECORD_DOUBLES])
         Check(SameBits(reply[1], kSentinel));
         const Memory& m = run.memory;
         const double derivative = -call[TEVRAK_CALL_DERIVATIVE_COEFF];
-        Check(SameBits(Load<double>(m.Data(kMatrix), m.layout.coefficient + 8u * 8), derivative));
-        Check(SameBits(Load<double>(m.Data(kMatrix), m.layout.coefficient + 8u * 15), derivative));
+        Check(SameBits(LoadAt<double>(m.Data(kMatrix), m.layout.coefficient + 8u * 8), derivative));
+        Check(SameBits(LoadAt<double>(m.Data(kMatrix), m.layout.coefficient + 8u * 15), derivative));
         const unsigned char* node = m.Data(kNode);
-        for (const unsigned zero : {0u, 3u, 4u, 5u}) Check(SameBits(Load<double>(node, m.layout.rhs + 8u * zero), 0.0));
-        Check(SameBits(Load<double>(node, m.layout.rhs + 16u), -Load<double>(node, m.layout.rhs + 8u)));
+        for (const unsigned zero : {0u, 3u, 4u, 5u}) Check(SameBits(LoadAt<double>(node, m.layout.rhs + 8u * zero), 0.0));
+        Check(SameBits(LoadAt<double>(node, m.layout.rhs + 16u), -LoadAt<double>(node, m.layout.rhs + 8u)));
         return true;
     }
     Check(reply[0] == 1.0);
@@ -596,9 +578,8 @@ void StartLifeCycle(Run& run, const std::vector<char>& list) {
     run.initialised = false;
     Plain(run, UDM_CREATE, text.data());
     const unsigned char* exchange = run.memory.Data(kExchange);
-    Check(Load<uint16_t>(exchange, TEVRAK_XB_INTERNAL_COUNT) == 4);
-    Check(Load<uint16_t>(exchange, TEVRAK_XB_ENTRY_COUNT) == 16);
-    Check(Load<uint16_t>(exchange, TEVRAK_XB_AUX_COUNT) == 0);
+    const tevrak_blocks::ExchangeCounts counts = tevrak_blocks::ReadExchangeCounts(exchange);
+    Check(counts.internal == 4 && counts.entries == 16 && counts.aux == 0);
     Plain(run, UDM_INITIALISE, nullptr);
     Check(run.host.queries == 1 && run.host.characteristics == 0);
     run.pattern = PatternBytes(run.memory);
@@ -657,18 +638,18 @@ void Operate(Run& run, Reader& in, const std::vector<char>& list, double (&last)
         break;
     case kSetValue: {
         const int variable = in.Byte() % 6;
-        Store<double>(m.Data(kNode), m.layout.value + 8u * variable, in.Double());
+        StoreAt<double>(m.Data(kNode), m.layout.value + 8u * variable, in.Double());
         break;
     }
     case kAddToValue: {
         const int variable = in.Byte() % 6;
         const std::size_t at = m.layout.value + 8u * variable;
-        Store<double>(m.Data(kNode), at, Load<double>(m.Data(kNode), at) + in.Double());
+        StoreAt<double>(m.Data(kNode), at, LoadAt<double>(m.Data(kNode), at) + in.Double());
         break;
     }
     case kSetDerivative: {
         const int variable = in.Byte() % 6;
-        Store<double>(m.Data(kNode), m.layout.derivative + 8u * variable, in.Double());
+        StoreAt<double>(m.Data(kNode), m.layout.derivative + 8u * variable, in.Double());
         break;
     }
     case kSetAnswer: {
@@ -747,8 +728,8 @@ void RunProperty(Run& run, Reader& in) {
             tevrak_finite::DrawMotion(source, tevrak_finite::ValuesInForce(draw, outputs));
         const double values[TEVRAK_VARIABLE_COUNT] = {motion.dv, 0.0, motion.dv, 0.0, motion.ds, 0.0};
         for (int i = 0; i < TEVRAK_VARIABLE_COUNT; ++i) {
-            Store<double>(m.Data(kNode), m.layout.value + 8u * i, values[i]);
-            Store<double>(m.Data(kNode), m.layout.derivative + 8u * i, 0.0);
+            StoreAt<double>(m.Data(kNode), m.layout.value + 8u * i, values[i]);
+            StoreAt<double>(m.Data(kNode), m.layout.derivative + 8u * i, 0.0);
         }
         const double call[TEVRAK_CALL_RECORD_DOUBLES] = {0.0, kStep * (evaluation + 1), kStep,
                                                          1.0 / kStep, 0.0, 1e-3};
@@ -756,9 +737,9 @@ void RunProperty(Run& run, Reader& in) {
         tevrak_finite::Observed o{};
         for (int i = 1; i <= tevrak_finite::kOutputs; ++i) o.outputs[i] = ReadOutput(run, i);
         for (int k = 0; k < 16; ++k) {
-            o.coefficients[k] = Load<double>(m.Data(kMatrix), m.layout.coefficient + 8u * k);
+            o.coefficients[k] = LoadAt<double>(m.Data(kMatrix), m.layout.coefficient + 8u * k);
         }
-        for (int i = 0; i < 6; ++i) o.rhs[i] = Load<double>(m.Data(kNode), m.layout.rhs + 8u * i);
+        for (int i = 0; i < 6; ++i) o.rhs[i] = LoadAt<double>(m.Data(kNode), m.layout.rhs + 8u * i);
         std::string fault = tevrak_finite::CheckFinite(o);
         if (fault.empty()) {
             fault = tevrak_finite::CheckBounds(o, tevrak_finite::ValuesInForce(draw, o.outputs));

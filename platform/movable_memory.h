@@ -10,6 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "tevrak/tevrak_memory.h"
 #include "tevrak/tevrak_types.h"
 
 #ifdef __cplusplus
@@ -24,10 +25,9 @@ extern "C" {
 /* A new block of `bytes` bytes (at least 1); 0 when no memory or no handle is left.
  * GMEM_ZEROINIT clears it; otherwise its contents are unspecified. */
 TevrakHandle GlobalAlloc(uint32_t flags, size_t bytes);
-/* Pointer to the block, aligned to 16 bytes, and one more lock; NULL for an unknown handle. */
-void* GlobalLock(TevrakHandle handle);
-/* One lock less; returns non-zero while the block stays locked, 0 when unlocked. */
-int GlobalUnlock(TevrakHandle handle);
+/* GlobalLock (tevrak/tevrak_memory.h): pointer to the block, aligned to 16 bytes, and one
+ * more lock; NULL for an unknown handle. GlobalUnlock: one lock less; returns non-zero while
+ * the block stays locked, 0 when unlocked. */
 /* Frees the block; returns 0 on success, the handle itself when it is unknown. */
 TevrakHandle GlobalFree(TevrakHandle handle);
 /* The lock count in the low byte (GMEM_LOCKCOUNT); 0x8000 for an unknown handle. */

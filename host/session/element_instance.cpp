@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "host_blocks.h"
 #include "host_memory.h"
 
 namespace tevrak_host {
@@ -28,17 +29,8 @@ static_assert(kFlagOffset >= kCoefficientOffset + 8 * kElementEntries);
 static_assert(kMatrixBlockSize >= kFlagOffset + kElementEntries);
 static_assert(kExchangeBlockSize >= TEVRAK_EXCHANGE_BLOCK_SIZE);
 
-template <class T>
-T LoadAt(const unsigned char* base, std::size_t offset) {
-    T value;
-    std::memcpy(&value, base + offset, sizeof value);
-    return value;
-}
-
-template <class T>
-void StoreAt(unsigned char* base, std::size_t offset, T value) {
-    std::memcpy(base + offset, &value, sizeof value);
-}
+using tevrak_blocks::LoadAt;
+using tevrak_blocks::StoreAt;
 
 // A block locked for the lifetime of the guard.
 class Locked {
@@ -68,15 +60,9 @@ ElementInstance::ElementInstance(PluginSession& session, std::string name, std::
     if (exchange_ != 0) {
         Locked x(exchange_);
         if (x.bytes() != nullptr) {
-            StoreAt<uint32_t>(x.bytes(), TEVRAK_XB_NODE_BLOCK, node_);
-            StoreAt<uint16_t>(x.bytes(), TEVRAK_XB_VALUE_OFFSET, kValueOffset);
-            StoreAt<uint16_t>(x.bytes(), TEVRAK_XB_DERIVATIVE_OFFSET, kDerivativeOffset);
-            StoreAt<uint16_t>(x.bytes(), TEVRAK_XB_RHS_OFFSET, kRhsOffset);
-            StoreAt<uint32_t>(x.bytes(), TEVRAK_XB_MATRIX_BLOCK, matrix_);
-            StoreAt<uint16_t>(x.bytes(), TEVRAK_XB_COLUMN_OFFSET, kColumnOffset);
-            StoreAt<uint16_t>(x.bytes(), TEVRAK_XB_ROW_OFFSET, kRowOffset);
-            StoreAt<uint16_t>(x.bytes(), TEVRAK_XB_COEFFICIENT_OFFSET, kCoefficientOffset);
-            StoreAt<uint16_t>(x.bytes(), TEVRAK_XB_FLAG_OFFSET, kFlagOffset);
+            tevrak_blocks::WriteExchangeLayout(
+                x.bytes(), {node_, kValueOffset, kDerivativeOffset, kRhsOffset, matrix_, kColumnOffset, kRowOffset,
+                            kCoefficientOffset, kFlagOffset});
         }
     }
     session_.RegisterInstance(instance_, name_, SplitParameterList(list_));
@@ -132,8 +118,9 @@ bool ElementInstance::Create(std::string& error) {
         error = "instance '" + name_ + "': cannot lock the exchange block";
         return false;
     }
-    const uint16_t internal = LoadAt<uint16_t>(x.bytes(), TEVRAK_XB_INTERNAL_COUNT);
-    const uint16_t entries = LoadAt<uint16_t>(x.bytes(), TEVRAK_XB_ENTRY_COUNT);
+    const tevrak_blocks::ExchangeCounts counts = tevrak_blocks::ReadExchangeCounts(x.bytes());
+    const uint16_t internal = counts.internal;
+    const uint16_t entries = counts.entries;
     if (internal != TEVRAK_INTERNAL_COUNT || entries != TEVRAK_ENTRY_COUNT) {
         error = "instance '" + name_ + "': the element announced " + std::to_string(internal) +
                 " internal variables and " + std::to_string(entries) + " matrix entries, this host handles " +

@@ -6,10 +6,7 @@
 #include <windows.h>
 #else
 // Imported from the loading process (a host executable or a library it loaded).
-extern "C" {
-__attribute__((visibility("default"))) void* GlobalLock(TevrakHandle handle);
-__attribute__((visibility("default"))) int GlobalUnlock(TevrakHandle handle);
-}
+#include "tevrak/tevrak_memory.h"
 #endif
 
 namespace tevrak {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "catalogue_table.h"
+#include "host_blocks.h"
 #include "test_host.h"
 
 namespace tevrak_test {
@@ -257,16 +258,8 @@ public:
         std::memset(memory.Bytes(slice.node) + slice.rhs, kGarbageByte, 48);
         std::memset(memory.Bytes(slice.matrix) + slice.column, kGarbageByte, 256);
         unsigned char* exchange = memory.Bytes(slice.exchange);
-        auto put16 = [exchange](std::size_t at, uint16_t v) { std::memcpy(exchange + at, &v, sizeof v); };
-        std::memcpy(exchange + TEVRAK_XB_NODE_BLOCK, &slice.node, sizeof slice.node);
-        std::memcpy(exchange + TEVRAK_XB_MATRIX_BLOCK, &slice.matrix, sizeof slice.matrix);
-        put16(TEVRAK_XB_VALUE_OFFSET, slice.value);
-        put16(TEVRAK_XB_DERIVATIVE_OFFSET, slice.derivative);
-        put16(TEVRAK_XB_RHS_OFFSET, slice.rhs);
-        put16(TEVRAK_XB_COLUMN_OFFSET, slice.column);
-        put16(TEVRAK_XB_ROW_OFFSET, slice.row);
-        put16(TEVRAK_XB_COEFFICIENT_OFFSET, slice.coefficient);
-        put16(TEVRAK_XB_FLAG_OFFSET, slice.flag);
+        tevrak_blocks::WriteExchangeLayout(exchange, {slice.node, slice.value, slice.derivative, slice.rhs, slice.matrix,
+                                                      slice.column, slice.row, slice.coefficient, slice.flag});
         return slice;
     }
 

@@ -14,16 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "tevrak/tevrak_memory.h"
 #include "tevrak/tevrak_types.h"
 
-extern "C" {
-// Pointer to the block and one more lock; null for 0, an unknown handle or a lock made
-// to fail.
-__attribute__((visibility("default"))) void* GlobalLock(TevrakHandle handle);
-// One lock less; non-zero while the block stays locked, 0 once unlocked or when the
-// handle is unknown or was not locked (logged as a failed unlock).
-__attribute__((visibility("default"))) int GlobalUnlock(TevrakHandle handle);
-}
+// GlobalLock and GlobalUnlock (tevrak/tevrak_memory.h) are defined over the table below.
+// GlobalLock: pointer to the block and one more lock; null for 0, an unknown handle or a
+// lock made to fail. GlobalUnlock: one lock less; non-zero while the block stays locked, 0
+// once unlocked or when the handle is unknown or was not locked (logged as a failed unlock).
 
 namespace tevrak_test {
 

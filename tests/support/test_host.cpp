@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include "host_blocks.h"
+
 namespace tevrak_test {
 
 namespace {
@@ -22,17 +24,8 @@ unsigned char GuardByte(std::size_t at) {
     return static_cast<unsigned char>(0xA5u ^ ((at * 29u) & 0xFFu));
 }
 
-template <class T>
-T Load(const unsigned char* base, std::size_t offset) {
-    T value;
-    std::memcpy(&value, base + offset, sizeof value);
-    return value;
-}
-
-template <class T>
-void Store(unsigned char* base, std::size_t offset, T value) {
-    std::memcpy(base + offset, &value, sizeof value);
-}
+using tevrak_blocks::LoadAt;
+using tevrak_blocks::StoreAt;
 
 bool Within(std::size_t at, std::size_t start, std::size_t bytes) {
     return at >= start && at < start + bytes;
@@ -115,15 +108,8 @@ Instance::Instance(const BlockLayout& layout, const std::string& suffix) : layou
     std::memset(matrix + l.flag_offset, 0, 16);
 
     unsigned char* exchange = Exchange();
-    Store<uint32_t>(exchange, TEVRAK_XB_NODE_BLOCK, node_);
-    Store<uint16_t>(exchange, TEVRAK_XB_VALUE_OFFSET, l.value_offset);
-    Store<uint16_t>(exchange, TEVRAK_XB_DERIVATIVE_OFFSET, l.derivative_offset);
-    Store<uint16_t>(exchange, TEVRAK_XB_RHS_OFFSET, l.rhs_offset);
-    Store<uint32_t>(exchange, TEVRAK_XB_MATRIX_BLOCK, matrix_);
-    Store<uint16_t>(exchange, TEVRAK_XB_COLUMN_OFFSET, l.column_offset);
-    Store<uint16_t>(exchange, TEVRAK_XB_ROW_OFFSET, l.row_offset);
-    Store<uint16_t>(exchange, TEVRAK_XB_COEFFICIENT_OFFSET, l.coefficient_offset);
-    Store<uint16_t>(exchange, TEVRAK_XB_FLAG_OFFSET, l.flag_offset);
+    tevrak_blocks::WriteExchangeLayout(exchange, {node_, l.value_offset, l.derivative_offset, l.rhs_offset, matrix_,
+                                                  l.column_offset, l.row_offset, l.coefficient_offset, l.flag_offset});
     AcceptExchange();
 }
 
@@ -139,43 +125,43 @@ unsigned char* Instance::Node() const { return HostMemory::Get().Bytes(node_); }
 unsigned char* Instance::Matrix() const { return HostMemory::Get().Bytes(matrix_); }
 unsigned char* Instance::Exchange() const { return HostMemory::Get().Bytes(exchange_); }
 
-double Instance::Value(int i) const { return Load<double>(Node(), layout_.value_offset + 8u * i); }
-void Instance::SetValue(int i, double v) { Store(Node(), layout_.value_offset + 8u * i, v); }
+double Instance::Value(int i) const { return LoadAt<double>(Node(), layout_.value_offset + 8u * i); }
+void Instance::SetValue(int i, double v) { StoreAt(Node(), layout_.value_offset + 8u * i, v); }
 double Instance::Derivative(int i) const {
-    return Load<double>(Node(), layout_.derivative_offset + 8u * i);
+    return LoadAt<double>(Node(), layout_.derivative_offset + 8u * i);
 }
 void Instance::SetDerivative(int i, double v) {
-    Store(Node(), layout_.derivative_offset + 8u * i, v);
+    StoreAt(Node(), layout_.derivative_offset + 8u * i, v);
 }
-double Instance::Rhs(int i) const { return Load<double>(Node(), layout_.rhs_offset + 8u * i); }
-void Instance::SetRhs(int i, double v) { Store(Node(), layout_.rhs_offset + 8u * i, v); }
+double Instance::Rhs(int i) const { return LoadAt<double>(Node(), layout_.rhs_offset + 8u * i); }
+void Instance::SetRhs(int i, double v) { StoreAt(Node(), layout_.rhs_offset + 8u * i, v); }
 
-int32_t Instance::Row(int k) const { return Load<int32_t>(Matrix(), layout_.row_offset + 4u * k); }
-void Instance::SetRow(int k, int32_t v) { Store(Matrix(), layout_.row_offset + 4u * k, v); }
+int32_t Instance::Row(int k) const { return LoadAt<int32_t>(Matrix(), layout_.row_offset + 4u * k); }
+void Instance::SetRow(int k, int32_t v) { StoreAt(Matrix(), layout_.row_offset + 4u * k, v); }
 int32_t Instance::Column(int k) const {
-    return Load<int32_t>(Matrix(), layout_.column_offset + 4u * k);
+    return LoadAt<int32_t>(Matrix(), layout_.column_offset + 4u * k);
 }
-void Instance::SetColumn(int k, int32_t v) { Store(Matrix(), layout_.column_offset + 4u * k, v); }
+void Instance::SetColumn(int k, int32_t v) { StoreAt(Matrix(), layout_.column_offset + 4u * k, v); }
 double Instance::Coefficient(int k) const {
-    return Load<double>(Matrix(), layout_.coefficient_offset + 8u * k);
+    return LoadAt<double>(Matrix(), layout_.coefficient_offset + 8u * k);
 }
 void Instance::SetCoefficient(int k, double v) {
-    Store(Matrix(), layout_.coefficient_offset + 8u * k, v);
+    StoreAt(Matrix(), layout_.coefficient_offset + 8u * k, v);
 }
-uint8_t Instance::Flag(int k) const { return Load<uint8_t>(Matrix(), layout_.flag_offset + k); }
-void Instance::SetFlag(int k, uint8_t v) { Store(Matrix(), layout_.flag_offset + k, v); }
+uint8_t Instance::Flag(int k) const { return LoadAt<uint8_t>(Matrix(), layout_.flag_offset + k); }
+void Instance::SetFlag(int k, uint8_t v) { StoreAt(Matrix(), layout_.flag_offset + k, v); }
 
 uint16_t Instance::ExchangeWord(std::size_t offset) const {
-    return Load<uint16_t>(Exchange(), offset);
+    return LoadAt<uint16_t>(Exchange(), offset);
 }
 
 void Instance::SetNodeBlockField(TevrakHandle handle) {
-    Store<uint32_t>(Exchange(), TEVRAK_XB_NODE_BLOCK, handle);
+    StoreAt<uint32_t>(Exchange(), TEVRAK_XB_NODE_BLOCK, handle);
     AcceptExchange();
 }
 
 void Instance::SetMatrixBlockField(TevrakHandle handle) {
-    Store<uint32_t>(Exchange(), TEVRAK_XB_MATRIX_BLOCK, handle);
+    StoreAt<uint32_t>(Exchange(), TEVRAK_XB_MATRIX_BLOCK, handle);
     AcceptExchange();
 }
 

@@ -3,15 +3,15 @@
 // host does it, with every array at an odd, non-zero offset. Win32 global memory on
 // Windows, the project's movable memory (platform/movable_memory.h) on Linux.
 //
-// Every accessor locks the block, copies with memcpy and unlocks it again, so between
-// two plug-in calls no block of the host is locked.
+// Every accessor locks the block, copies through host_blocks.h and unlocks it again, so
+// between two plug-in calls no block of the host is locked.
 #ifndef TEVRAK_TESTS_TRAJECTORY_INSTANCE_BLOCKS_H
 #define TEVRAK_TESTS_TRAJECTORY_INSTANCE_BLOCKS_H
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
+#include "host_blocks.h"
 #include "tevrak/tevrak_types.h"
 
 #if defined(_WIN32)
@@ -70,7 +70,7 @@ template <class T>
 T ReadAt(TevrakHandle handle, std::size_t offset) {
     T value{};
     if (unsigned char* base = Lock(handle)) {
-        std::memcpy(&value, base + offset, sizeof value);
+        value = LoadAt<T>(base, offset);
         Unlock(handle);
     }
     return value;
@@ -79,7 +79,7 @@ T ReadAt(TevrakHandle handle, std::size_t offset) {
 template <class T>
 void WriteAt(TevrakHandle handle, std::size_t offset, T value) {
     if (unsigned char* base = Lock(handle)) {
-        std::memcpy(base + offset, &value, sizeof value);
+        StoreAt(base, offset, value);
         Unlock(handle);
     }
 }
@@ -91,15 +91,12 @@ public:
         exchange_ = Allocate(layout.exchange_size);
         node_ = Allocate(layout.node_size);
         matrix_ = Allocate(layout.matrix_size);
-        SetNodeField(node_);
-        SetMatrixField(matrix_);
-        WriteAt<uint16_t>(exchange_, TEVRAK_XB_VALUE_OFFSET, layout.value_offset);
-        WriteAt<uint16_t>(exchange_, TEVRAK_XB_DERIVATIVE_OFFSET, layout.derivative_offset);
-        WriteAt<uint16_t>(exchange_, TEVRAK_XB_RHS_OFFSET, layout.rhs_offset);
-        WriteAt<uint16_t>(exchange_, TEVRAK_XB_COLUMN_OFFSET, layout.column_offset);
-        WriteAt<uint16_t>(exchange_, TEVRAK_XB_ROW_OFFSET, layout.row_offset);
-        WriteAt<uint16_t>(exchange_, TEVRAK_XB_COEFFICIENT_OFFSET, layout.coefficient_offset);
-        WriteAt<uint16_t>(exchange_, TEVRAK_XB_FLAG_OFFSET, layout.flag_offset);
+        if (unsigned char* base = Lock(exchange_)) {
+            WriteExchangeLayout(base, {node_, layout.value_offset, layout.derivative_offset, layout.rhs_offset, matrix_,
+                                       layout.column_offset, layout.row_offset, layout.coefficient_offset,
+                                       layout.flag_offset});
+            Unlock(exchange_);
+        }
     }
     ~InstanceBlocks() {
         Free(matrix_);
