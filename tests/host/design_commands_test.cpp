@@ -4,12 +4,12 @@
 // `simulate` prints the parameter warnings before its run.
 #include <cmath>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "csv_table.h"
 #include "design/curves.h"
 #include "design/decoded_list.h"
 #include "design/sweep.h"
@@ -214,18 +214,13 @@ TEST_F(CommandLineTest, SweepComparesTwoSets) {
         std::string csv;
         std::string error;
         ASSERT_TRUE(tevrak_host::ReadWholeFile(Path(file), csv, error)) << error;
-        std::istringstream lines(csv);
-        std::string line;
-        std::getline(lines, line);
-        EXPECT_EQ(line.rfind("DS [m],FSTF [N],", 0), 0u) << line;
-        int rows = 0;
-        while (std::getline(lines, line)) {
-            const double ds = std::stod(line);
-            const double fstf = std::stod(line.substr(line.find(',') + 1));
-            EXPECT_NEAR(fstf, stiffness * ds, 1e-9 * stiffness * 1e-2) << file << ": " << line;
-            ++rows;
+        tevrak_csv::CsvTable table;
+        ASSERT_TRUE(tevrak_csv::ParseCsv(csv, table, error)) << file << ": " << error;
+        EXPECT_EQ(table.header.rfind("DS [m],FSTF [N],", 0), 0u) << table.header;
+        for (const std::vector<double>& row : table.rows) {
+            EXPECT_NEAR(row[1], stiffness * row[0], 1e-9 * stiffness * 1e-2) << file << ": " << row[0];
         }
-        EXPECT_GT(rows, 40);
+        EXPECT_GT(table.rows.size(), 40u);
     }
     if (c.out.find("plot skipped") != std::string::npos) return;
     std::string script;

@@ -7,28 +7,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
+
+#include "csv_table.h"
 
 namespace tevrak_ida {
 
 namespace {
-
-std::vector<std::string> SplitCommas(const std::string& line) {
-    std::vector<std::string> items;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = line.find(',', start);
-        items.push_back(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) return items;
-        start = comma + 1;
-    }
-}
-
-std::string Trimmed(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos) return "";
-    const std::size_t last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
 
 std::string Shortest(double value) {
     char text[40];
@@ -54,51 +39,15 @@ std::vector<double> Trajectory::Values(std::size_t column) const {
 
 bool ParseCsv(const std::string& text, Trajectory& trajectory, std::string& error) {
     trajectory = Trajectory{};
-    std::istringstream in(text);
-    std::string line;
-    if (!std::getline(in, line)) {
-        error = "no header line";
-        return false;
-    }
-    for (const std::string& item : SplitCommas(line)) {
-        const std::string header = Trimmed(item);
-        const std::size_t open = header.find(" [");
-        if (open != std::string::npos && header.back() == ']') {
-            trajectory.names.push_back(header.substr(0, open));
-            trajectory.units.push_back(header.substr(open + 2, header.size() - open - 3));
-        } else {
-            trajectory.names.push_back(header);
-            trajectory.units.push_back("");
-        }
-    }
-    if (trajectory.names.empty() || trajectory.names[0] != "time") {
+    tevrak_csv::CsvTable table;
+    if (!tevrak_csv::ParseCsv(text, table, error)) return false;
+    if (table.names.empty() || table.names[0] != "time") {
         error = "the first column is not the time";
         return false;
     }
-    long number = 1;
-    while (std::getline(in, line)) {
-        ++number;
-        if (Trimmed(line).empty()) continue;
-        const std::vector<std::string> items = SplitCommas(line);
-        if (items.size() != trajectory.names.size()) {
-            error = "line " + std::to_string(number) + ": " + std::to_string(items.size()) + " values for " +
-                    std::to_string(trajectory.names.size()) + " columns";
-            return false;
-        }
-        std::vector<double> row;
-        row.reserve(items.size());
-        for (const std::string& item : items) {
-            const std::string value = Trimmed(item);
-            char* end = nullptr;
-            const double x = std::strtod(value.c_str(), &end);
-            if (value.empty() || *end != '\0') {
-                error = "line " + std::to_string(number) + ": '" + value + "' is not a number";
-                return false;
-            }
-            row.push_back(x);
-        }
-        trajectory.rows.push_back(std::move(row));
-    }
+    trajectory.names = std::move(table.names);
+    trajectory.units = std::move(table.units);
+    trajectory.rows = std::move(table.rows);
     return true;
 }
 

@@ -35,6 +35,8 @@
 #include <string>
 #include <vector>
 
+#include "csv_table.h"
+
 namespace {
 
 constexpr double kCurveTolerance = 1e-5;   // of a CSV column's largest magnitude
@@ -176,37 +178,12 @@ bool AgreesUpToReason(const std::string& a, const std::string& b) {
     return at != std::string::npos && b.compare(0, at + 3, a, 0, at + 3) == 0;
 }
 
-struct Table {
-    std::string header;
-    std::vector<std::vector<double>> rows;
-};
+using Table = tevrak_csv::CsvTable;
 
 bool ParseCsv(const std::vector<std::string>& lines, Table& table, std::string& problem) {
-    if (lines.empty()) {
-        problem = "no header";
-        return false;
-    }
-    table.header = lines.front();
-    for (std::size_t l = 1; l < lines.size(); ++l) {
-        std::vector<double> row;
-        std::size_t start = 0;
-        const std::string& line = lines[l];
-        while (start <= line.size()) {
-            std::size_t end = line.find(',', start);
-            if (end == std::string::npos) end = line.size();
-            const std::string field = line.substr(start, end - start);
-            char* stop = nullptr;
-            const double value = std::strtod(field.c_str(), &stop);
-            if (field.empty() || *stop != '\0') {
-                problem = "line " + std::to_string(l + 1) + ": '" + field + "' is not a number";
-                return false;
-            }
-            row.push_back(value);
-            start = end + 1;
-        }
-        table.rows.push_back(row);
-    }
-    return true;
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return tevrak_csv::ParseCsv(text, table, problem);
 }
 
 // Whether the first column never falls (a time; a sweep's DS goes up and down again).
