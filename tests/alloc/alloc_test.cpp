@@ -174,7 +174,10 @@ TEST_P(CopyFailure, LeavesALiteralHoldingTheDefault) {
     }
     EXPECT_EQ(resolved, c.resolved);
     host.ClearRecords();
-    ASSERT_EQ(host.Evaluate(1e-3, 1e-3, 1000.0, 0.0, 1e-9).rc, UDM_OK);
+    ASSERT_EQ(
+        host.Evaluate({.time = 1e-3, .step = 1e-3, .derivative_coefficient = 1000.0, .restart_mark = 0.0, .hmin = 1e-9})
+            .rc,
+        UDM_OK);
     EXPECT_EQ(host.ServicesWithCode(SVC_VALUE).size(), c.resolved.size())
         << "a failed slot is not refreshed";
     for (const auto& [name, value] : c.outputs) EXPECT_EQ(host.Output(name), value) << name;

@@ -34,15 +34,19 @@ protected:
     }
 
     // One evaluation at the next time; hmin equal to the step makes any change acceptable.
-    CallResult Step(double ds, double dv, double step, double hmin) {
-        time_ += step;
+    CallResult Step(double ds, double dv, StepSize size) {
+        time_ += size.step;
         SetMotion(host.instance(), ds, dv);
-        return host.Evaluate(time_, step, 1.0 / step, 0.0, hmin);
+        return host.Evaluate({.time = time_,
+                              .step = size.step,
+                              .derivative_coefficient = 1.0 / size.step,
+                              .restart_mark = 0.0,
+                              .hmin = size.hmin});
     }
 
     // An accepted step at (ds, dv) whatever the checks say.
     void Commit(double ds, double dv, double step) {
-        const CallResult r = Step(ds, dv, step, step);
+        const CallResult r = Step(ds, dv, {.step = step, .hmin = step});
         ASSERT_EQ(r.rc, UDM_OK);
         ASSERT_FALSE(Refused(r)) << "a step at hmin is never refused";
         ASSERT_EQ(host.Accept(), UDM_OK);
@@ -123,14 +127,22 @@ TEST_P(RelativeChangeOfACharacteristic, RefusesExactlyWhenTheChangeIsTooLarge) {
         reply = v;
         time += kCommitStep;
         SetMotion(in, 0.25, 0.5);
-        ASSERT_FALSE(Refused(host.Evaluate(time, kCommitStep, 4.0, 0.0, kCommitStep)));
+        ASSERT_FALSE(Refused(host.Evaluate({.time = time,
+                                            .step = kCommitStep,
+                                            .derivative_coefficient = 4.0,
+                                            .restart_mark = 0.0,
+                                            .hmin = kCommitStep})));
         ASSERT_EQ(host.Accept(), UDM_OK);
     }
     reply = c.current;
     host.ClearRecords();
     MarkRhs(in);
     SetMotion(in, 0.25, 0.5);
-    const CallResult r = host.Evaluate(time + c.current_step, c.current_step, 1.0, 0.0, kTinyHmin);
+    const CallResult r = host.Evaluate({.time = time + c.current_step,
+                                        .step = c.current_step,
+                                        .derivative_coefficient = 1.0,
+                                        .restart_mark = 0.0,
+                                        .hmin = kTinyHmin});
     ASSERT_EQ(r.rc, UDM_OK);
     EXPECT_TRUE(host.messages.empty()) << "a change check never reports";
     EXPECT_TRUE(SameDouble(host.Output(rigidity ? "FSTFCH_VAL" : "FFRCCH_VAL"), c.current));
@@ -209,13 +221,15 @@ TEST_P(LawChange, RefusesExactlyWhenACheckedQuantityJumps) {
     constexpr double step = 0.01;
     for (int k = 1; k <= 2; ++k) {
         SetMotion(in, c.from_ds, c.from_dv);
-        ASSERT_FALSE(Refused(host.Evaluate(k * step, step, 100.0, 0.0, step)));
+        ASSERT_FALSE(Refused(host.Evaluate(
+            {.time = k * step, .step = step, .derivative_coefficient = 100.0, .restart_mark = 0.0, .hmin = step})));
         ASSERT_EQ(host.Accept(), UDM_OK);
     }
     host.ClearRecords();
     MarkRhs(in);
     SetMotion(in, c.to_ds, c.to_dv);
-    const CallResult r = host.Evaluate(3 * step, step, 100.0, 0.0, kTinyHmin);
+    const CallResult r = host.Evaluate(
+        {.time = 3 * step, .step = step, .derivative_coefficient = 100.0, .restart_mark = 0.0, .hmin = kTinyHmin});
     ASSERT_EQ(r.rc, UDM_OK);
     EXPECT_TRUE(host.messages.empty());
     if (c.refused) {
@@ -243,13 +257,14 @@ TEST_F(ChangeCheckTest, TheViscousCoefficientRateIsFormedWhenTheFrictionFails) {
     EXPECT_EQ(host.Output("FFRC"), 0.0);
     SetMotion(host.instance(), 2.0, 3.0);
     time_ += 0.25;
-    const CallResult failing = host.Evaluate(time_, 0.25, 4.0, 0.0, kTinyHmin);
+    const CallResult failing = host.Evaluate(
+        {.time = time_, .step = 0.25, .derivative_coefficient = 4.0, .restart_mark = 0.0, .hmin = kTinyHmin});
     ASSERT_TRUE(Refused(failing)) << "the friction sum leaves 0";
     time_ -= 0.25;
     Commit(2.0, 3.0, 0.25);  // the same step again, now at hmin
     EXPECT_EQ(host.Output("KVSCRES"), 3.0);
     EXPECT_EQ(host.Output("FFRC"), 30.0);
-    const CallResult r = Step(5.0, 3.0, 0.25, kTinyHmin);
+    const CallResult r = Step(5.0, 3.0, {.step = 0.25, .hmin = kTinyHmin});
     EXPECT_EQ(host.Output("KVSCRES"), 6.0);
     EXPECT_FALSE(Refused(r)) << "the rate of KVSCRES was not formed in the step whose friction failed";
 }
@@ -295,7 +310,11 @@ TEST_P(HalvingToHmin, HalvesUntilTheStepReachesHminThenAcceptsSilently) {
     for (int attempt = 0; attempt < 10; ++attempt) {
         MarkRhs(in);
         SetMotion(in, c.ds, c.dv);
-        r = host.Evaluate(accepted_time + step, step, 1.0 / step, 0.0, hmin);
+        r = host.Evaluate({.time = accepted_time + step,
+                           .step = step,
+                           .derivative_coefficient = 1.0 / step,
+                           .restart_mark = 0.0,
+                           .hmin = hmin});
         ASSERT_EQ(r.rc, UDM_OK);
         if (!Refused(r)) break;
         EXPECT_EQ(r.reply[1], step * 0.5);
@@ -342,7 +361,11 @@ TEST_P(SeveralFailures, GiveOneHalvingPerEvaluation) {
     double step = 0.01;
     for (int attempt = 0; attempt < 3; ++attempt) {
         SetMotion(in, 0.1, 0.5);
-        const CallResult r = host.Evaluate(1.0 + step, step, 1.0 / step, 0.0, kTinyHmin);
+        const CallResult r = host.Evaluate({.time = 1.0 + step,
+                                            .step = step,
+                                            .derivative_coefficient = 1.0 / step,
+                                            .restart_mark = 0.0,
+                                            .hmin = kTinyHmin});
         ASSERT_EQ(r.rc, UDM_OK);
         EXPECT_EQ(r.reply[0], 1.0);
         EXPECT_EQ(r.reply[1], step * 0.5) << "attempt " << attempt;
@@ -358,10 +381,10 @@ INSTANTIATE_TEST_SUITE_P(Checks, SeveralFailures, ::testing::ValuesIn(kManyCases
 TEST_F(ChangeCheckTest, AFailureAcceptedAtHminDoesNotCarryOver) {
     host.characteristic_reply = [](double, double, double) { return 7.0; };
     Start({{"CMUL", "1000"}, {"CEXP", "3"}, {"FSTFCH", "CURVE"}}, {{"CURVE", {1.0, 2.0}}});
-    ASSERT_TRUE(Refused(Step(0.1, 0.0, 0.01, kTinyHmin)));
+    ASSERT_TRUE(Refused(Step(0.1, 0.0, {.step = 0.01, .hmin = kTinyHmin})));
     time_ -= 0.01;
     Commit(0.1, 0.0, 0.01);
-    const CallResult r = Step(0.1, 0.0, 0.01, kTinyHmin);
+    const CallResult r = Step(0.1, 0.0, {.step = 0.01, .hmin = kTinyHmin});
     EXPECT_EQ(r.reply[0], kReplySentinel);
 }
 
@@ -402,7 +425,11 @@ TEST_P(NoRequest, WhateverTheMotionAndTheHostsValues) {
         factor = wild[k];
         MarkRhs(in);
         SetMotion(in, ds[k], dv[k]);
-        const CallResult r = host.Evaluate((k + 1) * step, step, 1.0 / step, 0.0, 1e-15);
+        const CallResult r = host.Evaluate({.time = (k + 1) * step,
+                                            .step = step,
+                                            .derivative_coefficient = 1.0 / step,
+                                            .restart_mark = 0.0,
+                                            .hmin = 1e-15});
         ASSERT_EQ(r.rc, UDM_OK);
         EXPECT_EQ(r.reply[0], kReplySentinel) << "evaluation " << k;
         EXPECT_NE(in.Rhs(1), kRhsSentinel) << "evaluation " << k;
@@ -460,7 +487,8 @@ TEST_F(ChangeCheckTest, AProgressiveSpringIsSteppedBelow120PercentPerStep) {
         host.ClearRecords();
         MarkRhs(in);
         SetMotion(in, next_ds, speed);
-        const CallResult r = host.Evaluate(time, step, 1.0 / step, 0.0, hmin);
+        const CallResult r = host.Evaluate(
+            {.time = time, .step = step, .derivative_coefficient = 1.0 / step, .restart_mark = 0.0, .hmin = hmin});
         ASSERT_EQ(r.rc, UDM_OK);
         ASSERT_TRUE(host.messages.empty());
         const double value = host.Output("FSTFPGR");

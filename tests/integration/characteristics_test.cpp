@@ -42,10 +42,14 @@ protected:
 
     // One evaluation at the next time; hmin equal to the step accepts every change, so the
     // checks do not interfere where they are not the subject.
-    CallResult Step(double ds, double dv, double hmin = kStep, double step = kStep) {
-        time_ += step;
+    CallResult Step(double ds, double dv, StepSize size = {.step = kStep, .hmin = kStep}) {
+        time_ += size.step;
         SetMotion(host.instance(), ds, dv);
-        return host.Evaluate(time_, step, 1.0 / step, 0.0, hmin);
+        return host.Evaluate({.time = time_,
+                              .step = size.step,
+                              .derivative_coefficient = 1.0 / size.step,
+                              .restart_mark = 0.0,
+                              .hmin = size.hmin});
     }
 
     double time_ = 0.0;
@@ -95,7 +99,11 @@ TEST_P(LiteralCharacteristic, IsAConstantForceAtEveryEvaluation) {
     for (int k = 0; k < 4; ++k) {
         SCOPED_TRACE("DS " + std::to_string(ds[k]) + ", DV " + std::to_string(dv[k]));
         SetMotion(in, ds[k], dv[k]);
-        const CallResult r = host.Evaluate((k + 1) * kStep, kStep, 1.0 / kStep, 0.0, kStep);
+        const CallResult r = host.Evaluate({.time = (k + 1) * kStep,
+                                            .step = kStep,
+                                            .derivative_coefficient = 1.0 / kStep,
+                                            .restart_mark = 0.0,
+                                            .hmin = kStep});
         ASSERT_EQ(r.rc, UDM_OK);
         ASSERT_FALSE(Refused(r));
         const double spring = 100.0 * ds[k];
@@ -162,7 +170,11 @@ TEST_P(WeightedRigidityCharacteristic, IsTheWeightedReplyLimited) {
         SCOPED_TRACE("DS " + std::to_string(ds[k]));
         host.ClearRecords();
         SetMotion(in, ds[k], 0.0);
-        ASSERT_FALSE(Refused(host.Evaluate((k + 1) * kStep, kStep, 1.0 / kStep, 0.0, kStep)));
+        ASSERT_FALSE(Refused(host.Evaluate({.time = (k + 1) * kStep,
+                                            .step = kStep,
+                                            .derivative_coefficient = 1.0 / kStep,
+                                            .restart_mark = 0.0,
+                                            .hmin = kStep})));
         const auto asked = host.ServicesWithCode(SVC_CHARACTERISTIC);
         ASSERT_EQ(asked.size(), 1u) << "asked at every evaluation, also with weight 0";
         EXPECT_TRUE(asked[0].text_null);
@@ -218,7 +230,11 @@ TEST_P(ExternalForce, EntersOnlyTheStampedForce) {
     for (k = 0; k < 3; ++k) {
         SCOPED_TRACE("evaluation " + std::to_string(k));
         SetMotion(in, ds[k], dv[k]);
-        const CallResult r = host.Evaluate((k + 1) * kStep, kStep, 1.0 / kStep, 0.0, kTinyHmin);
+        const CallResult r = host.Evaluate({.time = (k + 1) * kStep,
+                                            .step = kStep,
+                                            .derivative_coefficient = 1.0 / kStep,
+                                            .restart_mark = 0.0,
+                                            .hmin = kTinyHmin});
         ASSERT_EQ(r.rc, UDM_OK);
         EXPECT_FALSE(Refused(r)) << "the external force has no change check";
         const double fext = c.expected[static_cast<std::size_t>(k)];
@@ -390,7 +406,7 @@ TEST_F(ServiceOrderTest, NoCharacteristicInAnEvaluationEndedByTheRangeTracking) 
     offset = 1000.0;
     host.ClearRecords();
     MarkRhs(host.instance());
-    const CallResult r = Step(0.5, 0.25, kTinyHmin);  // leaves the range above
+    const CallResult r = Step(0.5, 0.25, {.step = kStep, .hmin = kTinyHmin});  // leaves the range above
     ASSERT_TRUE(Refused(r));
     EXPECT_EQ(r.reply[1], kStep * 0.5);
     EXPECT_EQ(Calls(host.services), (std::vector<Call>{{SVC_VALUE, {25.0, 5.0}}}));
@@ -430,7 +446,8 @@ TEST_P(RefusedStep, UpdatesTheOutputsButNotTheAppliedForcesOrTheStamps) {
     Instance& in = host.instance();
 
     SetMotion(in, 0.1, 0.5);
-    ASSERT_FALSE(Refused(host.Evaluate(kStep, kStep, 1.0 / kStep, 0.0, kStep)));
+    ASSERT_FALSE(Refused(host.Evaluate(
+        {.time = kStep, .step = kStep, .derivative_coefficient = 1.0 / kStep, .restart_mark = 0.0, .hmin = kStep})));
     ASSERT_EQ(host.Accept(), UDM_OK);
     const double fstf_laws_1 = host.Output("FSTFPOL");  // 0 without the polynomial law
     const double fstf_1 = host.Output("FSTF");
@@ -447,7 +464,11 @@ TEST_P(RefusedStep, UpdatesTheOutputsButNotTheAppliedForcesOrTheStamps) {
     const double ds_2 = law ? 0.3 : 0.1;
     host.ClearRecords();
     SetMotion(in, ds_2, 0.5);
-    const CallResult r = host.Evaluate(2 * kStep, kStep, 1.0 / kStep, 0.0, kTinyHmin);
+    const CallResult r = host.Evaluate({.time = 2 * kStep,
+                                        .step = kStep,
+                                        .derivative_coefficient = 1.0 / kStep,
+                                        .restart_mark = 0.0,
+                                        .hmin = kTinyHmin});
     ASSERT_TRUE(Refused(r));
     EXPECT_EQ(host.ServicesWithCode(SVC_CHARACTERISTIC).size(), 2u)
         << "the characteristics are asked for before the verdict";
@@ -460,7 +481,11 @@ TEST_P(RefusedStep, UpdatesTheOutputsButNotTheAppliedForcesOrTheStamps) {
 
     // The same step at hmin is accepted and takes the new values over.
     SetMotion(in, ds_2, 0.5);
-    ASSERT_FALSE(Refused(host.Evaluate(2 * kStep, kStep, 1.0 / kStep, 0.0, kStep)));
+    ASSERT_FALSE(Refused(host.Evaluate({.time = 2 * kStep,
+                                        .step = kStep,
+                                        .derivative_coefficient = 1.0 / kStep,
+                                        .restart_mark = 0.0,
+                                        .hmin = kStep})));
     const double fstf_laws_2 = host.Output("FSTFPOL");
     EXPECT_EQ(host.Output("FSTF"), fstf_laws_2 + rigidity);
     EXPECT_EQ(host.Output("FFRC"), friction);
@@ -493,16 +518,33 @@ TEST_P(AcceptCommitsTheCharacteristic, OnlyAnAcceptedValueIsComparedWith) {
     Instance& in = host.instance();
     SetMotion(in, 0.1, 0.1);
     // Accepted at hmin but not committed: still compared with 0.
-    ASSERT_FALSE(Refused(host.Evaluate(kStep, kStep, 1.0 / kStep, 0.0, kStep)));
-    EXPECT_TRUE(Refused(host.Evaluate(kStep, kStep, 1.0 / kStep, 0.0, kTinyHmin)));
+    ASSERT_FALSE(Refused(host.Evaluate(
+        {.time = kStep, .step = kStep, .derivative_coefficient = 1.0 / kStep, .restart_mark = 0.0, .hmin = kStep})));
+    EXPECT_TRUE(Refused(host.Evaluate({.time = kStep,
+                                       .step = kStep,
+                                       .derivative_coefficient = 1.0 / kStep,
+                                       .restart_mark = 0.0,
+                                       .hmin = kTinyHmin})));
     ASSERT_EQ(host.Accept(), UDM_OK);
     // Committed 10 with rate 10 / step: 10 again has rate 0, a change of -100 %.
-    EXPECT_FALSE(Refused(host.Evaluate(2 * kStep, kStep, 1.0 / kStep, 0.0, kTinyHmin)));
+    EXPECT_FALSE(Refused(host.Evaluate({.time = 2 * kStep,
+                                        .step = kStep,
+                                        .derivative_coefficient = 1.0 / kStep,
+                                        .restart_mark = 0.0,
+                                        .hmin = kTinyHmin})));
     ASSERT_EQ(host.Accept(), UDM_OK);
     reply = 22.0;
-    EXPECT_FALSE(Refused(host.Evaluate(3 * kStep, kStep, 1.0 / kStep, 0.0, kTinyHmin)));
+    EXPECT_FALSE(Refused(host.Evaluate({.time = 3 * kStep,
+                                        .step = kStep,
+                                        .derivative_coefficient = 1.0 / kStep,
+                                        .restart_mark = 0.0,
+                                        .hmin = kTinyHmin})));
     reply = 22.5;
-    EXPECT_TRUE(Refused(host.Evaluate(3 * kStep, kStep, 1.0 / kStep, 0.0, kTinyHmin)));
+    EXPECT_TRUE(Refused(host.Evaluate({.time = 3 * kStep,
+                                       .step = kStep,
+                                       .derivative_coefficient = 1.0 / kStep,
+                                       .restart_mark = 0.0,
+                                       .hmin = kTinyHmin})));
 }
 
 INSTANTIATE_TEST_SUITE_P(Characteristics, AcceptCommitsTheCharacteristic,

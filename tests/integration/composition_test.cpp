@@ -199,8 +199,11 @@ void Drive(TestHost& host, Signalboard& board, const Items& items, const Signals
         in.SetValue(4, snap.ds);
         in.SetValue(5, snap.ds);
         for (int i = 0; i < 6; ++i) in.SetDerivative(i, 0.0);
-        snap.result = host.Evaluate(time, kH * m.step_factor, kDerivativeCoefficient,
-                                    m.repeat ? 0.0 : 1.0, kH);
+        snap.result = host.Evaluate({.time = time,
+                                     .step = kH * m.step_factor,
+                                     .derivative_coefficient = kDerivativeCoefficient,
+                                     .restart_mark = m.repeat ? 0.0 : 1.0,
+                                     .hmin = kH});
         EXPECT_EQ(snap.result.rc, UDM_OK) << "move " << k;
         if (m.step_factor > 1.0) {
             EXPECT_EQ(snap.result.reply[0], 1.0) << "move " << k << ": a step request";

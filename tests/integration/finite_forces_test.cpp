@@ -36,7 +36,8 @@ Observed EvaluateAt(TestHost& host, double time, double ds, double dv) {
     Instance& in = host.instance();
     SetMotion(in, ds, dv);
     MarkRhs(in);
-    const CallResult r = host.Evaluate(time, kStep, 1.0 / kStep, 0.0, kHmin);
+    const CallResult r = host.Evaluate(
+        {.time = time, .step = kStep, .derivative_coefficient = 1.0 / kStep, .restart_mark = 0.0, .hmin = kHmin});
     EXPECT_EQ(r.rc, UDM_OK);
     EXPECT_FALSE(Refused(r)) << "a step request although the step cannot shrink";
     Observed o{};
@@ -251,7 +252,8 @@ TEST(KeptSecondStepCoefficient, AReferencedBacklashOfNoWidthKeepsItAtZero) {
 // exists, none for the bit past the table.
 TEST_F(HostTest, EvaluateOfABlockNeverCreatedStaysWithinTheSlots) {
     SetMotion(host.instance(), 0.0, 0.0);
-    const CallResult r = host.Evaluate(kStep, kStep, 1.0 / kStep, 0.0, kHmin);
+    const CallResult r = host.Evaluate(
+        {.time = kStep, .step = kStep, .derivative_coefficient = 1.0 / kStep, .restart_mark = 0.0, .hmin = kHmin});
     EXPECT_EQ(r.rc, UDM_OK);
     uint32_t filled = 0;
     for (int byte = 0; byte < 4; ++byte) filled |= static_cast<uint32_t>(kGarbageByte) << (8 * byte);

@@ -617,7 +617,11 @@ TEST_F(HostTest, PlainLinearElementStampsItsCoefficientsAndForce) {
     const auto rows_before = in.MatrixBytes();
 
     const double derivative_coefficient = 2000.0;
-    const CallResult r = host.Evaluate(1e-3, 1e-3, derivative_coefficient, 0.0, 1e-9);
+    const CallResult r = host.Evaluate({.time = 1e-3,
+                                        .step = 1e-3,
+                                        .derivative_coefficient = derivative_coefficient,
+                                        .restart_mark = 0.0,
+                                        .hmin = 1e-9});
     EXPECT_EQ(r.rc, UDM_OK);
     EXPECT_EQ(r.reply[0], kReplySentinel) << "no step request";
     EXPECT_EQ(r.reply[1], kReplySentinel);
@@ -664,7 +668,8 @@ TEST_F(HostTest, ArraysAtHighOffsetsInAnyOrder) {
         EXPECT_EQ(in.Column(k), kPattern[k][1]) << "entry " << k;
     }
     EXPECT_EQ(in.Flag(8), DERIVATIVE_ENTRY);
-    const CallResult r = host.Evaluate(in, 1e-3, 1e-3, 2000.0, 0.0, 1e-9);
+    const CallResult r = host.Evaluate(
+        in, {.time = 1e-3, .step = 1e-3, .derivative_coefficient = 2000.0, .restart_mark = 0.0, .hmin = 1e-9});
     EXPECT_EQ(r.rc, UDM_OK);
     EXPECT_EQ(in.Coefficient(4), 1000.0);
     EXPECT_EQ(in.Coefficient(12), 5.0);
@@ -688,7 +693,10 @@ TEST_P(MisalignedBlocks, TheLifeCycleWorksAsOnAlignedBlocks) {
     EXPECT_EQ(InstanceName(in), "UNALIGNED_1");
     EXPECT_EQ(in.Row(15), 5);
     in.SetValue(4, 0.25);
-    ASSERT_EQ(host.Evaluate(1e-3, 1e-3, 2000.0, 0.0, 1e-9).rc, UDM_OK);
+    ASSERT_EQ(
+        host.Evaluate({.time = 1e-3, .step = 1e-3, .derivative_coefficient = 2000.0, .restart_mark = 0.0, .hmin = 1e-9})
+            .rc,
+        UDM_OK);
     EXPECT_EQ(in.Coefficient(4), 1000.0);
     EXPECT_EQ(in.Coefficient(8), -2000.0);
     EXPECT_EQ(host.Output("C"), 1000.0);
@@ -706,7 +714,10 @@ TEST_F(HostTest, AcceptStepReadsAndWritesNothingInTheInnerBlocks) {
     ASSERT_EQ(host.Create("1000,5"), UDM_OK);
     ASSERT_EQ(host.Initialise(), UDM_OK);
     in.SetValue(4, 0.002);
-    ASSERT_EQ(host.Evaluate(1e-3, 1e-3, 2000.0, 0.0, 1e-9).rc, UDM_OK);
+    ASSERT_EQ(
+        host.Evaluate({.time = 1e-3, .step = 1e-3, .derivative_coefficient = 2000.0, .restart_mark = 0.0, .hmin = 1e-9})
+            .rc,
+        UDM_OK);
     const auto node = in.NodeBytes(), matrix = in.MatrixBytes();
     EXPECT_EQ(host.Accept(), UDM_OK);
     EXPECT_EQ(in.NodeBytes(), node);

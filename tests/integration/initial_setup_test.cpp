@@ -55,7 +55,8 @@ void SetMotion(Instance& in, double ds) {
 // region, so probes do not disturb each other.
 bool Requests(TestHost& host, double ds) {
     host.instance().SetValue(4, ds);
-    const CallResult r = host.Evaluate(0.0, 0.02, 1.0, 1.0, 0.001);
+    const CallResult r =
+        host.Evaluate({.time = 0.0, .step = 0.02, .derivative_coefficient = 1.0, .restart_mark = 1.0, .hmin = 0.001});
     EXPECT_EQ(r.rc, UDM_OK);
     return r.reply[0] == 1.0;
 }
@@ -91,7 +92,8 @@ TEST_P(EnableFlags, ShowInTheStampsAndTheComputedOutputs) {
     ASSERT_EQ(host.Initialise(), UDM_OK);
     Instance& in = host.instance();
     SetMotion(in, 0.5);
-    const CallResult r = host.Evaluate(0.0, 1e-3, 1.0, 0.0, 1e-3);
+    const CallResult r =
+        host.Evaluate({.time = 0.0, .step = 1e-3, .derivative_coefficient = 1.0, .restart_mark = 0.0, .hmin = 1e-3});
     ASSERT_EQ(r.rc, UDM_OK);
     EXPECT_EQ(r.reply[0], kReplySentinel) << "no step request at step == hmin";
     EXPECT_EQ(in.Coefficient(4), c.entry4);

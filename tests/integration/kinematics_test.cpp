@@ -28,7 +28,9 @@ TEST_F(HostTest, KinematicsComeFromTheNodeBlock) {
 
     // Commit DACC = 0.05 exactly (0.05 - 0).
     SetDerivatives(in, 0.05, 0.0);
-    ASSERT_EQ(host.Evaluate(0.0, 0.01, 1.0, 0.0, 1e-6).rc, UDM_OK);
+    ASSERT_EQ(
+        host.Evaluate({.time = 0.0, .step = 0.01, .derivative_coefficient = 1.0, .restart_mark = 0.0, .hmin = 1e-6}).rc,
+        UDM_OK);
     ASSERT_EQ(host.Accept(), UDM_OK);
 
     in.SetValue(0, 3.0);
@@ -39,7 +41,8 @@ TEST_F(HostTest, KinematicsComeFromTheNodeBlock) {
     in.SetValue(5, 99.0);   // never read
     SetDerivatives(in, 0.5, 0.25);
     in.SetDerivative(2, 40.0);  // only derivatives 0 and 1 are read
-    const CallResult r = host.Evaluate(0.01, 0.01, 1.0, 0.0, 1e-6);
+    const CallResult r =
+        host.Evaluate({.time = 0.01, .step = 0.01, .derivative_coefficient = 1.0, .restart_mark = 0.0, .hmin = 1e-6});
     ASSERT_EQ(r.rc, UDM_OK);
     EXPECT_EQ(host.Output("V1"), 3.0);
     EXPECT_EQ(host.Output("V2"), 1.0);
@@ -62,7 +65,9 @@ TEST_F(HostTest, OutputsHoldZeroUntilTheFirstEvaluate) {
     }
     // The first evaluate divides by its own step: nothing is committed yet.
     SetDerivatives(host.instance(), 0.75, 0.25);
-    ASSERT_EQ(host.Evaluate(0.0, 0.25, 1.0, 0.0, 1e-6).rc, UDM_OK);
+    ASSERT_EQ(
+        host.Evaluate({.time = 0.0, .step = 0.25, .derivative_coefficient = 1.0, .restart_mark = 0.0, .hmin = 1e-6}).rc,
+        UDM_OK);
     EXPECT_EQ(host.Output("DS"), 0.5);
     EXPECT_EQ(host.Output("dDACC"), (0.75 - 0.25 - 0.0) / 0.25);
 }
@@ -73,16 +78,26 @@ TEST_F(HostTest, JerkUsesTheCurrentStepOnARepeatedTime) {
     ASSERT_EQ(host.Initialise(), UDM_OK);
     Instance& in = host.instance();
     SetDerivatives(in, 0.05, 0.0);
-    ASSERT_EQ(host.Evaluate(0.0, 0.01, 1.0, 0.0, 1e-6).rc, UDM_OK);
+    ASSERT_EQ(
+        host.Evaluate({.time = 0.0, .step = 0.01, .derivative_coefficient = 1.0, .restart_mark = 0.0, .hmin = 1e-6}).rc,
+        UDM_OK);
     ASSERT_EQ(host.Accept(), UDM_OK);
 
     SetDerivatives(in, 0.5, 0.25);
-    ASSERT_EQ(host.Evaluate(0.1, 0.01, 1.0, 0.0, 1e-6).rc, UDM_OK);
+    ASSERT_EQ(
+        host.Evaluate({.time = 0.1, .step = 0.01, .derivative_coefficient = 1.0, .restart_mark = 0.0, .hmin = 1e-6}).rc,
+        UDM_OK);
     EXPECT_EQ(host.Output("dDACC"), (0.25 - 0.05) / 0.01);
-    ASSERT_EQ(host.Evaluate(0.1, 0.005, 1.0, 1.0, 1e-6).rc, UDM_OK);
+    ASSERT_EQ(
+        host.Evaluate({.time = 0.1, .step = 0.005, .derivative_coefficient = 1.0, .restart_mark = 1.0, .hmin = 1e-6})
+            .rc,
+        UDM_OK);
     EXPECT_EQ(host.Output("dDACC"), (0.25 - 0.05) / 0.005);
     // Not committed: the rate still runs from the accepted DACC.
-    ASSERT_EQ(host.Evaluate(0.105, 0.005, 1.0, 1.0, 1e-6).rc, UDM_OK);
+    ASSERT_EQ(
+        host.Evaluate({.time = 0.105, .step = 0.005, .derivative_coefficient = 1.0, .restart_mark = 1.0, .hmin = 1e-6})
+            .rc,
+        UDM_OK);
     EXPECT_EQ(host.Output("dDACC"), (0.25 - 0.05) / 0.005);
 }
 
@@ -121,13 +136,21 @@ TEST_P(RegionRestore, FollowsTimeAndRestartMark) {
     constexpr double kStep = 1e-3;
     for (const Call& call : c.prelude) {
         in.SetValue(4, 2.0);
-        const CallResult r = host.Evaluate(call.time, kStep, 1.0, call.restart_mark, kStep);
+        const CallResult r = host.Evaluate({.time = call.time,
+                                            .step = kStep,
+                                            .derivative_coefficient = 1.0,
+                                            .restart_mark = call.restart_mark,
+                                            .hmin = kStep});
         ASSERT_EQ(r.rc, UDM_OK);
         ASSERT_EQ(r.reply[0], kReplySentinel);
     }
     ASSERT_EQ(host.Output("FSTF"), 10.0 * (2.0 - 1.0) + 1.0 * 0.0) << "the prelude ends above";
     in.SetValue(4, 0.5);
-    const CallResult r = host.Evaluate(c.last.time, kStep, 1.0, c.last.restart_mark, kStep);
+    const CallResult r = host.Evaluate({.time = c.last.time,
+                                        .step = kStep,
+                                        .derivative_coefficient = 1.0,
+                                        .restart_mark = c.last.restart_mark,
+                                        .hmin = kStep});
     ASSERT_EQ(r.rc, UDM_OK);
     ASSERT_EQ(r.reply[0], kReplySentinel);
     if (c.restores) {

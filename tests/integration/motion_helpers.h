@@ -32,6 +32,12 @@ inline void MarkRhs(Instance& in) {
 
 inline bool Refused(const CallResult& r) { return r.reply[0] == 1.0; }
 
+// The step and the host's smallest step of a test's one-call Step helper, by name.
+struct StepSize {
+    double step;
+    double hmin;
+};
+
 inline bool SameDouble(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 
 }  // namespace tevrak_test

@@ -219,7 +219,12 @@ protected:
     // One evaluate at rest, then its acceptance.
     void Evaluate(int step_number) {
         const double t = 1e-3 * step_number;
-        ASSERT_EQ(this->host.Evaluate(t, 1e-3, 1000.0, 0.0, 1e-9).rc, UDM_OK);
+        ASSERT_EQ(
+            this->host
+                .Evaluate(
+                    {.time = t, .step = 1e-3, .derivative_coefficient = 1000.0, .restart_mark = 0.0, .hmin = 1e-9})
+                .rc,
+            UDM_OK);
         ASSERT_EQ(this->host.Accept(), UDM_OK);
     }
 

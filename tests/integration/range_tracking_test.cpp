@@ -48,7 +48,8 @@ std::string Number(double v) {
 CallResult Step(TestHost& host, Instance& in, double time, double step, double restart_mark,
                 double hmin, double ds) {
     in.SetValue(4, ds);
-    const CallResult r = host.Evaluate(in, time, step, 1.0, restart_mark, hmin);
+    const CallResult r = host.Evaluate(
+        in, {.time = time, .step = step, .derivative_coefficient = 1.0, .restart_mark = restart_mark, .hmin = hmin});
     EXPECT_EQ(r.rc, UDM_OK);
     return r;
 }
@@ -114,7 +115,8 @@ TEST_P(Transition, FollowsTheTable) {
     a.SetValue(4, row.ds);
     const auto node_before = a.NodeBytes();
     const auto matrix_before = a.MatrixBytes();
-    const CallResult r = host.Evaluate(a, kTime, 0.02, 1.0, 0.0, 0.001);
+    const CallResult r = host.Evaluate(
+        a, {.time = kTime, .step = 0.02, .derivative_coefficient = 1.0, .restart_mark = 0.0, .hmin = 0.001});
     ASSERT_EQ(r.rc, UDM_OK);
     if (row.crosses) {
         EXPECT_EQ(r.reply[0], 1.0);

@@ -17,7 +17,8 @@ constexpr double kHmin = 0.001;
 
 // An evaluation with a step above hmin; true when it asks for a smaller step.
 bool Requests(TestHost& host, double time, double restart_mark, double step = 0.004) {
-    const CallResult r = host.Evaluate(time, step, 1.0, restart_mark, kHmin);
+    const CallResult r = host.Evaluate(
+        {.time = time, .step = step, .derivative_coefficient = 1.0, .restart_mark = restart_mark, .hmin = kHmin});
     EXPECT_EQ(r.rc, UDM_OK);
     if (r.reply[0] == 1.0) {
         EXPECT_EQ(r.reply[1], step * 0.5);
@@ -61,7 +62,10 @@ TEST_F(HostTest, ARepeatedAcceptChangesNothing) {
     in.SetValue(1, 1.0);
     in.SetValue(4, 2.0);
     in.SetDerivative(0, 0.5);
-    ASSERT_EQ(host.Evaluate(0.1, kHmin, 1.0, 0.0, kHmin).rc, UDM_OK);
+    ASSERT_EQ(
+        host.Evaluate({.time = 0.1, .step = kHmin, .derivative_coefficient = 1.0, .restart_mark = 0.0, .hmin = kHmin})
+            .rc,
+        UDM_OK);
     ASSERT_EQ(host.Accept(), UDM_OK);
     const auto once = in.InstanceBytes();
     ASSERT_EQ(host.Accept(), UDM_OK);
@@ -93,7 +97,8 @@ protected:
         in.SetValue(1, 1.0);
         in.SetValue(2, 1.0 + c.dv * scale);
         in.SetValue(4, c.ds * scale);
-        const CallResult r = host.Evaluate(0.0, step, 1.0, 1.0, hmin);
+        const CallResult r = host.Evaluate(
+            {.time = 0.0, .step = step, .derivative_coefficient = 1.0, .restart_mark = 1.0, .hmin = hmin});
         EXPECT_EQ(r.rc, UDM_OK);
         return r;
     }
@@ -152,7 +157,10 @@ TEST_P(CommittedRegion, MovesOnlyThroughAccept) {
     ASSERT_EQ(host.Initialise(), UDM_OK);
     Instance& in = host.instance();
     in.SetValue(4, 2.0);
-    ASSERT_EQ(host.Evaluate(0.1, kHmin, 1.0, 0.0, kHmin).reply[0], kReplySentinel);
+    ASSERT_EQ(
+        host.Evaluate({.time = 0.1, .step = kHmin, .derivative_coefficient = 1.0, .restart_mark = 0.0, .hmin = kHmin})
+            .reply[0],
+        kReplySentinel);
     EXPECT_TRUE(Requests(host, 0.2, 0.0)) << "still committed inside";
     ASSERT_EQ(host.Accept(), UDM_OK);
     EXPECT_FALSE(Requests(host, 0.2, 0.0)) << "committed above";
@@ -174,13 +182,15 @@ TEST_F(HostTest, AcceptAfterAStepRequestCommitsThatEvaluation) {
     in.SetValue(4, 2.0);
     in.SetDerivative(0, 0.5);
     in.SetDerivative(1, 0.25);
-    const CallResult refused = host.Evaluate(0.1, 0.02, 1.0, 0.0, kHmin);
+    const CallResult refused =
+        host.Evaluate({.time = 0.1, .step = 0.02, .derivative_coefficient = 1.0, .restart_mark = 0.0, .hmin = kHmin});
     ASSERT_EQ(refused.reply[0], 1.0);
     ASSERT_EQ(refused.reply[1], 0.01);
     ASSERT_EQ(host.Accept(), UDM_OK);
 
     in.SetDerivative(0, 0.75);
-    const CallResult again = host.Evaluate(0.1, 0.02, 1.0, 0.0, kHmin);
+    const CallResult again =
+        host.Evaluate({.time = 0.1, .step = 0.02, .derivative_coefficient = 1.0, .restart_mark = 0.0, .hmin = kHmin});
     EXPECT_EQ(again.reply[0], kReplySentinel) << "the region above is committed";
     EXPECT_EQ(host.Output("dDACC"), ((0.75 - 0.25) - (0.5 - 0.25)) / 0.02);
 }

@@ -359,10 +359,13 @@ int32_t TestHost::Initialise(Instance& in) {
     return Main(UDM_INITIALISE, nullptr, call, reply, in);
 }
 
-CallResult TestHost::Evaluate(Instance& in, double time, double step,
-                              double derivative_coefficient, double restart_mark, double hmin) {
-    const double call[TEVRAK_CALL_RECORD_DOUBLES] = {0.0,  time,         step,
-                                                     derivative_coefficient, restart_mark, hmin};
+CallResult TestHost::Evaluate(Instance& in, const EvaluateCall& e) {
+    double call[TEVRAK_CALL_RECORD_DOUBLES] = {};
+    call[TEVRAK_CALL_TIME] = e.time;
+    call[TEVRAK_CALL_STEP] = e.step;
+    call[TEVRAK_CALL_DERIVATIVE_COEFF] = e.derivative_coefficient;
+    call[TEVRAK_CALL_RESTART_MARK] = e.restart_mark;
+    call[TEVRAK_CALL_HMIN] = e.hmin;
     CallResult result{0, {kReplySentinel, kReplySentinel}};
     result.rc = Main(UDM_EVALUATE, nullptr, call, result.reply.data(), in);
     return result;

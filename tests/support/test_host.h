@@ -6,7 +6,8 @@
 //   tevrak_test::TestHost host;                  // loads, UDMInit with the recorders
 //   host.Create(tevrak_test::ParameterList({{"C", "1000"}, {"KVSC", "5"}}));
 //   host.Initialise();
-//   auto r = host.Evaluate(0.0, 1e-3, 2.0, 0.0, 1e-9);
+//   auto r = host.Evaluate({.time = 0.0, .step = 1e-3, .derivative_coefficient = 2.0,
+//                           .restart_mark = 0.0, .hmin = 1e-9});
 //   EXPECT_EQ(host.instance().Coefficient(4), 1000.0);
 //   EXPECT_EQ(host.Output("FSTF"), 0.0);
 //
@@ -157,6 +158,16 @@ struct QueryScript {
     int32_t result = 0;            // 0 = success
 };
 
+// The call record of an evaluate, by name: designated in this order, so that no two of
+// the numbers can change places unnoticed.
+struct EvaluateCall {
+    double time = 0.0;                    // simulation time [s]
+    double step = 0.0;                    // current step size [s]
+    double derivative_coefficient = 0.0;  // coefficient of the derivative entries [1/s]
+    double restart_mark = 0.0;            // 0 at the first iteration of a step attempt
+    double hmin = 0.0;                    // smallest step the host allows [s]
+};
+
 // Result of an action that writes the reply record.
 struct CallResult {
     int32_t rc;
@@ -216,12 +227,8 @@ public:
     int32_t Create(Instance& in, const char* list);
     int32_t Initialise(Instance& in);
     int32_t Initialise() { return Initialise(instance()); }
-    CallResult Evaluate(Instance& in, double time, double step, double derivative_coefficient,
-                        double restart_mark, double hmin);
-    CallResult Evaluate(double time, double step, double derivative_coefficient,
-                        double restart_mark, double hmin) {
-        return Evaluate(instance(), time, step, derivative_coefficient, restart_mark, hmin);
-    }
+    CallResult Evaluate(Instance& in, const EvaluateCall& call);
+    CallResult Evaluate(const EvaluateCall& call) { return Evaluate(instance(), call); }
     int32_t Accept(Instance& in);
     int32_t Accept() { return Accept(instance()); }
     CallResult OutputIndex(Instance& in, const std::string& name);
