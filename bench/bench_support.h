@@ -74,7 +74,6 @@ inline void UseBenchCallbacks() {
     Plugin().udm_init(&OnMessage, &OnService, info);
 }
 
-
 // Writes one value into a block, locked for the write.
 template <class T>
 void Put(TevrakHandle handle, std::size_t offset, T value) {
@@ -169,7 +168,8 @@ inline double StampingFloor(BenchInstance& in) {
     using tevrak_blocks::LoadAt;
     const auto node_handle = LoadAt<uint32_t>(exchange, TEVRAK_XB_NODE_BLOCK);
     const auto matrix_handle = LoadAt<uint32_t>(exchange, TEVRAK_XB_MATRIX_BLOCK);
-    const uint16_t offsets[4] = {  // values, derivatives, rhs, coefficients
+    // The offsets of the values, derivatives, right-hand side and coefficients.
+    const uint16_t offsets[4] = {
         LoadAt<uint16_t>(exchange, TEVRAK_XB_VALUE_OFFSET), LoadAt<uint16_t>(exchange, TEVRAK_XB_DERIVATIVE_OFFSET),
         LoadAt<uint16_t>(exchange, TEVRAK_XB_RHS_OFFSET), LoadAt<uint16_t>(exchange, TEVRAK_XB_COEFFICIENT_OFFSET)};
     unsigned char* node = static_cast<unsigned char*>(GlobalLock(node_handle));

@@ -76,7 +76,9 @@ void Prepare(Memory& memory) {
         memory.bytes[b] = std::make_unique<unsigned char[]>(kSizes[b]);  // zeros
     }
     unsigned char* exchange = memory.bytes[kExchange].get();
-    tevrak_blocks::WriteExchangeLayout(exchange, {HandleOf(kNode), kValueOffset, kDerivativeOffset, kRhsOffset, HandleOf(kMatrix), kColumnOffset, kRowOffset, kCoefficientOffset, kFlagOffset});
+    tevrak_blocks::WriteExchangeLayout(
+        exchange, {HandleOf(kNode), kValueOffset, kDerivativeOffset, kRhsOffset, HandleOf(kMatrix), kColumnOffset,
+                   kRowOffset, kCoefficientOffset, kFlagOffset});
 }
 
 // ---- The host's callbacks: answers that do not depend on the input -------------------------

@@ -248,7 +248,9 @@ void Prepare(Memory& memory, const Layout& layout, bool odd_instance) {
     }
     unsigned char* exchange = memory.Data(kExchange);
     std::memset(exchange, 0xCD, kExchangeSize);
-    tevrak_blocks::WriteExchangeLayout(exchange, {HandleOf(kNode), layout.value, layout.derivative, layout.rhs, HandleOf(kMatrix), layout.column, layout.row, layout.coefficient, layout.flag});
+    tevrak_blocks::WriteExchangeLayout(
+        exchange, {HandleOf(kNode), layout.value, layout.derivative, layout.rhs, HandleOf(kMatrix), layout.column,
+                   layout.row, layout.coefficient, layout.flag});
 }
 
 // ---- The host's callbacks -----------------------------------------------------------------
@@ -498,7 +500,8 @@ bool Evaluate(Run& run, const double (&call_record)[TEVRAK_CALL_RECORD_DOUBLES])
         Check(SameBits(LoadAt<double>(m.Data(kMatrix), m.layout.coefficient + 8u * 8), derivative));
         Check(SameBits(LoadAt<double>(m.Data(kMatrix), m.layout.coefficient + 8u * 15), derivative));
         const unsigned char* node = m.Data(kNode);
-        for (const unsigned zero : {0u, 3u, 4u, 5u}) Check(SameBits(LoadAt<double>(node, m.layout.rhs + 8u * zero), 0.0));
+        for (const unsigned zero : {0u, 3u, 4u, 5u})
+            Check(SameBits(LoadAt<double>(node, m.layout.rhs + 8u * zero), 0.0));
         Check(SameBits(LoadAt<double>(node, m.layout.rhs + 16u), -LoadAt<double>(node, m.layout.rhs + 8u)));
         return true;
     }

@@ -60,9 +60,8 @@ ElementInstance::ElementInstance(PluginSession& session, std::string name, std::
     if (exchange_ != 0) {
         Locked x(exchange_);
         if (x.bytes() != nullptr) {
-            tevrak_blocks::WriteExchangeLayout(
-                x.bytes(), {node_, kValueOffset, kDerivativeOffset, kRhsOffset, matrix_, kColumnOffset, kRowOffset,
-                            kCoefficientOffset, kFlagOffset});
+            tevrak_blocks::WriteExchangeLayout(x.bytes(), {node_, kValueOffset, kDerivativeOffset, kRhsOffset, matrix_,
+                                                           kColumnOffset, kRowOffset, kCoefficientOffset, kFlagOffset});
         }
     }
     session_.RegisterInstance(instance_, name_, SplitParameterList(list_));

@@ -233,9 +233,8 @@ TEST(KeptSecondStepCoefficient, AReferencedBacklashOfNoWidthKeepsItAtZero) {
 
         tevrak_finite::ParameterDraw draw{};
         for (int k = 0; k < tevrak_finite::kSlots; ++k) draw.intended[k] = tevrak_finite::kDefaults[k];
-        draw.items[tevrak_finite::DSBKLL].kind = list.find(",r,") != std::string::npos
-                                                    ? tevrak_finite::Item::kReference
-                                                    : tevrak_finite::Item::kLiteral;
+        draw.items[tevrak_finite::DSBKLL].kind =
+            list.find(",r,") != std::string::npos ? tevrak_finite::Item::kReference : tevrak_finite::Item::kLiteral;
         EXPECT_EQ(tevrak_finite::CheckBounds(o, tevrak_finite::ValuesInForce(draw, o.outputs)), "") << list;
         // Away from DS = 0 a coefficient outside its bounds is still a fault.
         Observed moved = o;

@@ -258,8 +258,9 @@ public:
         std::memset(memory.Bytes(slice.node) + slice.rhs, kGarbageByte, 48);
         std::memset(memory.Bytes(slice.matrix) + slice.column, kGarbageByte, 256);
         unsigned char* exchange = memory.Bytes(slice.exchange);
-        tevrak_blocks::WriteExchangeLayout(exchange, {slice.node, slice.value, slice.derivative, slice.rhs, slice.matrix,
-                                                      slice.column, slice.row, slice.coefficient, slice.flag});
+        tevrak_blocks::WriteExchangeLayout(
+            exchange, {slice.node, slice.value, slice.derivative, slice.rhs, slice.matrix, slice.column, slice.row,
+                       slice.coefficient, slice.flag});
         return slice;
     }
 

@@ -15,9 +15,9 @@
 namespace tevrak_csv {
 
 struct CsvTable {
-    std::string header;               // the header line as written
-    std::vector<std::string> names;   // each column's name, without its unit
-    std::vector<std::string> units;   // one per name, "" when none
+    std::string header;              // the header line as written
+    std::vector<std::string> names;  // each column's name, without its unit
+    std::vector<std::string> units;  // one per name, "" when none
     std::vector<std::vector<double>> rows;
 
     // Index of the named column, or -1.

@@ -127,33 +127,21 @@ unsigned char* Instance::Exchange() const { return HostMemory::Get().Bytes(excha
 
 double Instance::Value(int i) const { return LoadAt<double>(Node(), layout_.value_offset + 8u * i); }
 void Instance::SetValue(int i, double v) { StoreAt(Node(), layout_.value_offset + 8u * i, v); }
-double Instance::Derivative(int i) const {
-    return LoadAt<double>(Node(), layout_.derivative_offset + 8u * i);
-}
-void Instance::SetDerivative(int i, double v) {
-    StoreAt(Node(), layout_.derivative_offset + 8u * i, v);
-}
+double Instance::Derivative(int i) const { return LoadAt<double>(Node(), layout_.derivative_offset + 8u * i); }
+void Instance::SetDerivative(int i, double v) { StoreAt(Node(), layout_.derivative_offset + 8u * i, v); }
 double Instance::Rhs(int i) const { return LoadAt<double>(Node(), layout_.rhs_offset + 8u * i); }
 void Instance::SetRhs(int i, double v) { StoreAt(Node(), layout_.rhs_offset + 8u * i, v); }
 
 int32_t Instance::Row(int k) const { return LoadAt<int32_t>(Matrix(), layout_.row_offset + 4u * k); }
 void Instance::SetRow(int k, int32_t v) { StoreAt(Matrix(), layout_.row_offset + 4u * k, v); }
-int32_t Instance::Column(int k) const {
-    return LoadAt<int32_t>(Matrix(), layout_.column_offset + 4u * k);
-}
+int32_t Instance::Column(int k) const { return LoadAt<int32_t>(Matrix(), layout_.column_offset + 4u * k); }
 void Instance::SetColumn(int k, int32_t v) { StoreAt(Matrix(), layout_.column_offset + 4u * k, v); }
-double Instance::Coefficient(int k) const {
-    return LoadAt<double>(Matrix(), layout_.coefficient_offset + 8u * k);
-}
-void Instance::SetCoefficient(int k, double v) {
-    StoreAt(Matrix(), layout_.coefficient_offset + 8u * k, v);
-}
+double Instance::Coefficient(int k) const { return LoadAt<double>(Matrix(), layout_.coefficient_offset + 8u * k); }
+void Instance::SetCoefficient(int k, double v) { StoreAt(Matrix(), layout_.coefficient_offset + 8u * k, v); }
 uint8_t Instance::Flag(int k) const { return LoadAt<uint8_t>(Matrix(), layout_.flag_offset + k); }
 void Instance::SetFlag(int k, uint8_t v) { StoreAt(Matrix(), layout_.flag_offset + k, v); }
 
-uint16_t Instance::ExchangeWord(std::size_t offset) const {
-    return LoadAt<uint16_t>(Exchange(), offset);
-}
+uint16_t Instance::ExchangeWord(std::size_t offset) const { return LoadAt<uint16_t>(Exchange(), offset); }
 
 void Instance::SetNodeBlockField(TevrakHandle handle) {
     StoreAt<uint32_t>(Exchange(), TEVRAK_XB_NODE_BLOCK, handle);
