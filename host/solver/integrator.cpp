@@ -240,7 +240,8 @@ Integrator::InitialEnd Integrator::InitialAttempt(InitialSystem& system, double 
         system.solver.Solve(system.delta);
         const double norm = InitialUpdateNorm(system, w, h0);
         ++iterations;
-        if (norm <= settings_.newton_tolerance && !linearised) return InitialEnd::Converged;
+        // At least one update applied (see Iterate).
+        if (norm <= settings_.newton_tolerance && !linearised && it >= 1) return InitialEnd::Converged;
         ApplyInitialUpdate(system, x, xdot);
     }
     error = "the initial point did not converge in " + std::to_string(settings_.max_iterations) + " iterations";
@@ -510,7 +511,12 @@ Integrator::NewtonEnd Integrator::Iterate(double time, double h, const BdfFormul
         if (!NewtonUpdate(time, bdf.c0, x, xdot, residual, delta, result.message)) break;
         const double norm = NewtonNorm(delta, w, bdf.c0);
         // The last evaluation must be at the point accepted, not at a difference of Linearise.
-        if (norm <= settings_.newton_tolerance && !linearised_now) {
+        // The point accepted has at least one update applied: the update of the last
+        // iteration is left out once within the tolerance, and from the predictor that would
+        // lose every motion smaller than the tolerance times the error weight per step (at
+        // rest the weights are the absolute tolerance, so a mass that starts from rest at
+        // tiny steps would never move).
+        if (norm <= settings_.newton_tolerance && !linearised_now && it >= 1) {
             converged = true;
             break;
         }

@@ -125,9 +125,9 @@ TEST(LongRuns, TheStepLimitStopsTheRunWithTheLastAcceptedPointAmongTheRows) {
 
 TEST(LongRuns, ACrawlIsReportedOnceWithTheInstanceTheCauseAndWhatToDo) {
     ScenarioRun run;
-    ASSERT_TRUE(run.Prepare(DrivetrainWithMinStep("1e-12"))) << run.error.Text();
+    ASSERT_TRUE(run.Prepare(DrivetrainWithMinStep("1e-14"))) << run.error.Text();
     run.simulation.set_crawl_watch(100, 5);
-    run.simulation.set_step_limit(3000);
+    run.simulation.set_step_limit(10000);
     int reports = 0;
     tevrak_host::CrawlReport seen;
     run.simulation.on_crawl = [&](const tevrak_host::CrawlReport& c) {
@@ -142,12 +142,38 @@ TEST(LongRuns, ACrawlIsReportedOnceWithTheInstanceTheCauseAndWhatToDo) {
     EXPECT_EQ(seen.cause, "change checks");
     EXPECT_LT(seen.from, seen.to);
     EXPECT_EQ(seen.steps, 500);
-    EXPECT_GT(seen.projected_steps, 3000.0);
+    EXPECT_GT(seen.projected_steps, 10000.0);
     // The host's usual smallest step, 1e-6 of max_step.
     EXPECT_DOUBLE_EQ(seen.suggested_min_step, 2e-10);
     const std::string text = seen.Text();
-    EXPECT_NE(text.find("Raise min_step (now 1e-12 s) to 2e-10 s"), std::string::npos) << text;
+    EXPECT_NE(text.find("Raise min_step (now 1e-14 s) to 2e-10 s"), std::string::npos) << text;
     EXPECT_NE(text.find("the element's change check fires on solver noise in steady phases"), std::string::npos);
+}
+
+// From rest at tiny steps every Newton update lies within the tolerance of the absolute
+// error weight: the motion must come through all the same. Inside the gap the drive of
+// 2000 t N accelerates the free 1 kg motor alone, so its velocity is 1000 t^2, to the
+// tolerance (1e-4).
+TEST(LongRuns, AMotionFromRestAtTinyStepsIsNotLost) {
+    for (const char* min_step : {"1e-11", "1e-12"}) {
+        std::string text = DrivetrainWithMinStep(min_step);
+        const std::size_t at = text.find("end_time = 0.6 ");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 14, "end_time = 2e-5");
+        ScenarioRun run;
+        ASSERT_TRUE(run.Prepare(text)) << run.error.Text();
+        run.simulation.set_interval(0.0);  // a row at every step
+        ASSERT_TRUE(run.simulation.Run()) << run.result().failure;
+        const std::vector<double> t = run.Column("time");
+        const std::vector<double> v = run.Column("motor.v");
+        ASSERT_GT(t.back(), 1e-5);
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            if (t[i] < 1e-6) continue;
+            const double exact = 1000.0 * t[i] * t[i];
+            EXPECT_NEAR(v[i], exact, 1e-4 * exact) << "t = " << t[i] << " s, min_step " << min_step;
+        }
+        EXPECT_LT(run.result().stats.accepted, 1000) << "min_step " << min_step;
+    }
 }
 
 TEST(LongRuns, TheDefaultRunDoesNotCrawl) {
