@@ -207,6 +207,11 @@ bool ReadWithSettings(const std::string& text, const std::string& file, const Sc
     for (ElementDef& def : scenario.elements) {
         const auto found = parameters.find(def.name);
         if (def.kind != ElementKind::Rigidity || found == parameters.end()) continue;
+        std::string list;
+        if (!design::BuildList(session, def.by_name ? std::string() : def.list, found->second,
+                               "--set for " + def.name + ":", list, error)) {
+            return false;
+        }
         if (def.by_name) {
             // Over the scenario's own settings by name: replaced where it has one.
             for (const design::Setting& s : found->second) {
@@ -220,8 +225,6 @@ bool ReadWithSettings(const std::string& text, const std::string& file, const Sc
             }
             continue;
         }
-        std::string list;
-        if (!design::BuildList(session, def.list, found->second, "--set " + def.name + ".", list, error)) return false;
         def.list = list;
     }
     return true;

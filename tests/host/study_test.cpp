@@ -209,7 +209,7 @@ TEST_F(StudyCommand, BadInputIsRefusedBeforeAnyRunWithTheNearestName) {
         {{"--vary", "spring.C=1:2:2", "--shard", "3/3"}, "none of them in this shard"},
         {{"--vary", "spring.C=1:2:2", "--cases", "5"}, "--cases is for lhs, sobol and mc"},
         {{"--vary", "spring.C=1:2:2", "--vary", "spring.C=1:3:2"}, "given twice"},
-        {{"--design", "sobol", "--vary", "spring.C=1:2"}, ""},  // accepted: the control
+        {{"--design", "sobol", "--cases", "4", "--vary", "spring.C=1e4:2e4"}, ""},  // accepted: the control
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"study", Path("osc.toml"), "--no-plot", "--out", Path("out")};
