@@ -296,7 +296,7 @@ bool DrawFitPlot(fit::Fitter& fitter, const FitOptions& options, const fit::FitD
                    (fitted.empty() ? result.list : fitted);
     layout.csv = files.rows_csv;
     layout.legend_above = true;
-    layout.right_margin = 4;
+    layout.right_margin = options.noise > 0.0 ? 14 : 4;  // room for the label of the noise level
     layout.script = files.base + ".gp";
     layout.png = files.base + ".png";
     layout.svg = files.base + ".svg";
