@@ -194,6 +194,18 @@ TEST_F(CommandLineTest, SimulatePrintsTheWarningsBeforeItsRun) {
     EXPECT_NE(bound.err.find("max_step = 0.002 s is above the step bound 0.0007 s of its contact beyond"),
               std::string::npos)
         << bound.err;
+
+    // Without ranges the bound holds over all of DS: a progressive law takes the rigidity
+    // out of the matrix, the damper (KVSC = 0) stays in it.
+    std::string whole = stiff;
+    const std::string contact = "\"1e6,,,,,,,,,,,,1m,-1m\"";
+    whole.replace(whole.find(contact), contact.size(), "\"1e6,,,,,,,,1e-6\"");
+    ASSERT_TRUE(tevrak_host::WriteFileAtomically(Path("whole.toml"), whole, error)) << error;
+    const Output over = RunApart({"simulate", Path("whole.toml"), "--out", Path("out"), "--no-plot"}, directory_.string());
+    EXPECT_NE(over.err.find("max_step = 0.002 s is above the step bound 0.0007 s over the whole range of DS (between "
+                            "1 kg and a held pin)"),
+              std::string::npos)
+        << over.err;
 }
 
 TEST_F(CommandLineTest, SweepRefusesANonFiniteSpan) {
