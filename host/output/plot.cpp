@@ -167,14 +167,19 @@ std::string PanelCommands(const PlotLayout& layout, bool run) {
         for (std::size_t i = 0; i < panel.series.size(); ++i) {
             const PlotSeries& s = panel.series[i];
             if (i > 0) out += ", \\\n     ";
-            const std::string y = s.only_if.empty() ? std::to_string(s.column)
-                                                    : "(" + s.only_if + " ? $" + std::to_string(s.column) + " : 1/0)";
+            const std::string value = s.scale == 1.0 ? "$" + std::to_string(s.column)
+                                                     : "$" + std::to_string(s.column) + "*" + Number(s.scale);
+            const std::string y = s.only_if.empty()
+                                      ? (s.scale == 1.0 ? std::to_string(s.column) : "(" + value + ")")
+                                      : "(" + s.only_if + " ? " + value + " : 1/0)";
             const std::string series_data = s.csv.empty() ? data : data_name(s.csv);
             const std::size_t series_x = s.x_column > 0 ? s.x_column : x;
+            const std::string x_text = s.x_scale == 1.0 ? std::to_string(series_x)
+                                                        : "($" + std::to_string(series_x) + "*" + Number(s.x_scale) + ")";
             const std::string every = series_data == "data" && layout.every > 1
                                           ? " every " + std::to_string(layout.every)
                                           : std::string();
-            out += series_data + " skip 1" + every + " using " + (s.using_columns.empty() ? std::to_string(series_x) + ":" + y : s.using_columns) + SeriesStyle(s) + " title " +
+            out += series_data + " skip 1" + every + " using " + (s.using_columns.empty() ? x_text + ":" + y : s.using_columns) + SeriesStyle(s) + " title " +
                    GnuplotString(s.title);
         }
         out += "\n";

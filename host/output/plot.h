@@ -23,6 +23,8 @@ struct PlotSeries {
     std::string color;       // "#rrggbb", or "" for the next colour of the cycle
     bool dashed = false;
     double width = 1.5;      // line width
+    double scale = 1.0;      // the column's values are drawn times this (metres as mm: 1e3)
+    double x_scale = 1.0;    // and the x column's
     std::string using_columns;  // gnuplot's using columns in place of x:y ("1:2:3:4:5:6:7"), or ""
     std::string style;          // gnuplot's "with ..." in place of lines or points ("with boxes"), or ""
 };

@@ -35,18 +35,66 @@ std::string Header(const Column& column) {
     return column.unit.empty() ? column.name : column.name + " [" + column.unit + "]";
 }
 
-// "gear.DF  difference force [N]"
-std::string Legend(const Column& column) {
+// The unit a reader would choose for SI values up to `largest`: lengths below a metre in
+// mm (below 0.1 mm in µm), forces from 10 kN in kN. The CSV stays in SI; the plot draws
+// the values times `factor`.
+struct Shown {
+    std::string unit;
+    double factor = 1.0;
+};
+
+Shown ShownUnit(const std::string& unit, double largest) {
+    if (unit == "m" && largest > 0.0 && largest < 1e-4) return {"µm", 1e6};
+    if (unit == "m" && largest > 0.0 && largest < 1.0) return {"mm", 1e3};
+    if (unit == "N" && largest >= 1e4) return {"kN", 1e-3};
+    return {unit, 1.0};
+}
+
+// The units of a panel's columns, each chosen for the largest value of that unit in the panel
+// (`also`: a further extent per unit, the limits drawn across, say).
+struct PanelUnits {
+    std::vector<std::pair<std::string, Shown>> units;
+    Shown Of(const std::string& unit) const {
+        for (const auto& [si, shown] : units) {
+            if (si == unit) return shown;
+        }
+        return {unit, 1.0};
+    }
+};
+
+PanelUnits UnitsOfPanel(const SimulationResult& r, const std::vector<std::size_t>& indices, double also_m = 0.0) {
+    PanelUnits out;
+    std::vector<std::pair<std::string, double>> largest;
+    for (std::size_t c : indices) {
+        const double size = c < r.largest.size() ? r.largest[c] : 0.0;
+        bool found = false;
+        for (auto& [unit, value] : largest) {
+            if (unit != r.columns[c].unit) continue;
+            value = std::fmax(value, size);
+            found = true;
+        }
+        if (!found) largest.emplace_back(r.columns[c].unit, size);
+    }
+    for (auto& [unit, value] : largest) {
+        if (unit == "m") value = std::fmax(value, also_m);
+        out.units.emplace_back(unit, ShownUnit(unit, value));
+    }
+    return out;
+}
+
+// "gear.DF  difference force [N]", in the unit shown
+std::string Legend(const Column& column, const std::string& shown) {
     std::string text = column.name;
     if (!column.description.empty()) text += "  " + column.description;
-    if (!column.unit.empty()) text += " [" + column.unit + "]";
+    if (!shown.empty()) text += " [" + shown + "]";
     return text;
 }
 
-std::string Units(const std::vector<Column>& columns, const std::vector<std::size_t>& indices) {
+std::string Units(const std::vector<Column>& columns, const std::vector<std::size_t>& indices, const PanelUnits& shown) {
     std::string units;
     for (std::size_t c : indices) {
-        const std::string unit = "[" + (columns[c].unit.empty() ? std::string("-") : columns[c].unit) + "]";
+        const std::string name = shown.Of(columns[c].unit).unit;
+        const std::string unit = "[" + (name.empty() ? std::string("-") : name) + "]";
         if (units.find(unit) == std::string::npos) units += (units.empty() ? "" : " ") + unit;
     }
     return units;
@@ -62,13 +110,13 @@ const char* const kRefusalColours[] = {"#d62728", "#ff7f0e", "#1f77b4"};
 const int kRefusalPoints[] = {7, 5, 9};
 
 // The limits of instance `r`'s ranges as reference lines.
-void AddLimitMarks(const InstanceReport& r, bool vertical, std::vector<PlotMark>& marks) {
+void AddLimitMarks(const InstanceReport& r, bool vertical, const Shown& length, std::vector<PlotMark>& marks) {
     const std::string moved = r.limits_moved ? " (at the end; it moved)" : "";
     auto add = [&](const char* name, double value, const char* colour) {
         PlotMark mark;
         mark.vertical = vertical;
-        mark.value = value;
-        mark.label = std::string(name) + " = " + ShortNumberText(value) + " m" + moved;
+        mark.value = value * length.factor;
+        mark.label = std::string(name) + " = " + ShortNumberText(value * length.factor) + " " + length.unit + moved;
         mark.color = colour;
         marks.push_back(mark);
     };
@@ -267,22 +315,40 @@ PlotLayout SimulationPlot(const Simulation& simulation, const std::string& title
     const std::vector<Column>& columns = r.columns;
     for (const PanelColumns& panel : simulation.panels()) {
         PlotPanel p;
-        p.ylabel = Units(columns, panel.y);
+        // A panel of DS shows the limits of its ranges too: its unit is chosen for them as well.
+        double limits = 0.0;
+        for (std::size_t c : panel.y) {
+            const long i = InstanceOfColumn(r, columns[c], "DS");
+            if (i < 0) continue;
+            const std::array<double, 2> span = PlottedDsSpan(r.instances[static_cast<std::size_t>(i)]);
+            if (std::isfinite(span[0]) && std::isfinite(span[1])) {
+                limits = std::fmax(limits, std::fmax(std::fabs(span[0]), std::fabs(span[1])));
+            }
+        }
+        const PanelUnits shown = UnitsOfPanel(r, panel.y, limits);
+        p.ylabel = Units(columns, panel.y, shown);
+        auto series = [&](std::size_t c, std::size_t k) {
+            const Shown unit = shown.Of(columns[c].unit);
+            PlotSeries s = Distinct(LineSeries(c + 2, Legend(columns[c], unit.unit)), k, panel.y.size());
+            s.scale = unit.factor;
+            return s;
+        };
         if (panel.over_time) {
             // A panel of position differences only shows the limits of their ranges, too.
             bool only_ds = true;
             double low = std::numeric_limits<double>::infinity();
             double high = -low;
             for (std::size_t c : panel.y) {
-                p.series.push_back(Distinct(LineSeries(c + 2, Legend(columns[c])), p.series.size(), panel.y.size()));
+                p.series.push_back(series(c, p.series.size()));
                 const long i = InstanceOfColumn(r, columns[c], "DS");
                 only_ds = only_ds && i >= 0;
                 if (i < 0) continue;
                 const InstanceReport& report = r.instances[static_cast<std::size_t>(i)];
-                AddLimitMarks(report, false, p.marks);
+                const Shown length = shown.Of("m");
+                AddLimitMarks(report, false, length, p.marks);
                 const std::array<double, 2> span = PlottedDsSpan(report);
-                low = std::fmin(low, span[0]);
-                high = std::fmax(high, span[1]);
+                low = std::fmin(low, span[0] * length.factor);
+                high = std::fmax(high, span[1] * length.factor);
             }
             if (only_ds && low < high && std::isfinite(low) && std::isfinite(high)) {
                 p.y_from = low;
@@ -290,15 +356,23 @@ PlotLayout SimulationPlot(const Simulation& simulation, const std::string& title
             }
         } else {
             p.x_column = panel.x + 2;
-            p.xlabel = Legend(columns[panel.x]);
             const long i = InstanceOfColumn(r, columns[panel.x], "DS");
+            double x_extent = 0.0;
+            std::array<double, 2> span{0.0, 0.0};
+            if (i >= 0) {
+                span = PlottedDsSpan(r.instances[static_cast<std::size_t>(i)]);
+                if (std::isfinite(span[0]) && std::isfinite(span[1])) {
+                    x_extent = std::fmax(std::fabs(span[0]), std::fabs(span[1]));
+                }
+            }
+            const Shown x_unit = UnitsOfPanel(r, {panel.x}, x_extent).Of(columns[panel.x].unit);
+            p.xlabel = Legend(columns[panel.x], x_unit.unit);
             if (i >= 0) {
                 const std::size_t instance = static_cast<std::size_t>(i);
-                AddLimitMarks(r.instances[instance], true, p.marks);
-                const std::array<double, 2> span = PlottedDsSpan(r.instances[instance]);
+                AddLimitMarks(r.instances[instance], true, x_unit, p.marks);
                 if (std::isfinite(span[0]) && std::isfinite(span[1])) {
-                    p.x_from = span[0];
-                    p.x_to = span[1];
+                    p.x_from = span[0] * x_unit.factor;
+                    p.x_to = span[1] * x_unit.factor;
                 }
                 bool force = false;
                 for (std::size_t c : panel.y) {
@@ -317,11 +391,15 @@ PlotLayout SimulationPlot(const Simulation& simulation, const std::string& title
                     curve.x_column = 1;
                     curve.color = kCurveColour;
                     curve.width = 3.0;
+                    curve.scale = shown.Of("N").factor;
+                    curve.x_scale = x_unit.factor;
                     p.series.push_back(curve);
                 }
             }
             for (std::size_t k = 0; k < panel.y.size(); ++k) {
-                p.series.push_back(Distinct(LineSeries(panel.y[k] + 2, Legend(columns[panel.y[k]])), k, panel.y.size()));
+                PlotSeries s = series(panel.y[k], k);
+                s.x_scale = x_unit.factor;
+                p.series.push_back(s);
             }
         }
         layout.panels.push_back(p);

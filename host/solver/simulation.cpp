@@ -511,6 +511,11 @@ void Simulation::EmitRow() {
     if (!row_pending_) return;
     row_pending_ = false;
     ++result_.recorded_rows;
+    result_.largest.resize(result_.columns.size(), 0.0);
+    for (std::size_t k = 0; k < result_.columns.size() && k + 1 < row_.size(); ++k) {
+        const double size = std::fabs(row_[k + 1]);
+        if (std::isfinite(size) && size > result_.largest[k]) result_.largest[k] = size;
+    }
     if (on_row) {
         on_row(row_);
     } else {

@@ -154,6 +154,7 @@ struct SimulationResult {
     std::vector<Column> columns;
     std::vector<std::vector<double>> rows;  // time, then one value per column; only without a row sink
     long recorded_rows = 0;
+    std::vector<double> largest;  // per column, the largest finite |value| of the rows recorded
     std::vector<InstanceReport> instances;
     IntegratorStats stats;
     EnergyTerms energy;

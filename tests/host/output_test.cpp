@@ -106,13 +106,20 @@ TEST(SimulationPlot, ShowsLimitsCurveAndStepsOfTheDefaultRun) {
     const tevrak_host::PlotPanel& ds = layout.panels[3];
     ASSERT_EQ(ds.marks.size(), 4u);
     EXPECT_FALSE(ds.marks[0].vertical);
-    EXPECT_EQ(ds.marks[0].label, "DSBKLU = 0.001 m");
-    EXPECT_DOUBLE_EQ(ds.marks[1].value, -1e-3);
-    EXPECT_EQ(ds.marks[2].label, "DSSTPU = 0.0015 m");
-    EXPECT_LT(ds.y_from, -1.5e-3) << "the limits lie inside the y range";
-    EXPECT_GT(ds.y_to, 1.5e-3);
+    // Lengths below a metre in mm: the axis, the legend, the limits and the range; the CSV stays SI.
+    EXPECT_EQ(ds.ylabel, "[mm]");
+    EXPECT_EQ(ds.series[0].title, "gear.DS  position difference [mm]");
+    EXPECT_EQ(ds.series[0].scale, 1e3);
+    EXPECT_EQ(ds.marks[0].label, "DSBKLU = 1 mm");
+    EXPECT_DOUBLE_EQ(ds.marks[1].value, -1.0);
+    EXPECT_EQ(ds.marks[2].label, "DSSTPU = 1.5 mm");
+    EXPECT_LT(ds.y_from, -1.5) << "the limits lie inside the y range";
+    EXPECT_GT(ds.y_to, 1.5);
+    EXPECT_EQ(forces.ylabel, "[N]") << "forces below 10 kN stay in N";
+    EXPECT_EQ(forces.series[0].scale, 1.0);
     const tevrak_host::PlotPanel& over = layout.panels[4];
-    EXPECT_EQ(over.xlabel, "gear.DS  position difference [m]");
+    EXPECT_EQ(over.xlabel, "gear.DS  position difference [mm]");
+    EXPECT_EQ(over.x_from * 1e-3, tevrak_host::PlottedDsSpan(run->result().instances[0])[0] * 1e3 * 1e-3);
     ASSERT_EQ(over.marks.size(), 4u);
     EXPECT_TRUE(over.marks[0].vertical);
     ASSERT_EQ(over.series.size(), 2u);
@@ -131,7 +138,8 @@ TEST(SimulationPlot, ShowsLimitsCurveAndStepsOfTheDefaultRun) {
     const std::string script = tevrak_host::PlotScript(layout, "d.png", "d.svg");
     EXPECT_NE(script.find("$steps << EOD\ntime,mean,smallest\n"), std::string::npos);
     EXPECT_NE(script.find("$curve1 << EOD\nDS,FSTF\n-0.002,-500\n0,0\n0.002,500\nEOD\n"), std::string::npos);
-    EXPECT_NE(script.find("plot $curve1 skip 1 using 1:2"), std::string::npos) << script;
+    EXPECT_NE(script.find("plot $curve1 skip 1 using ($1*1000):2"), std::string::npos) << script;
+    EXPECT_NE(script.find("using 1:($8*1000) with lines"), std::string::npos) << "DS drawn in mm";
     EXPECT_NE(script.find("set logscale y"), std::string::npos);
 }
 
