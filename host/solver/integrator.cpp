@@ -164,6 +164,7 @@ struct Integrator::InitialSystem {
     std::vector<double> values;
     std::vector<double> residual;
     std::vector<double> delta;
+    double time = 0.0;  // of the point solved for
 };
 
 // The unknowns of the initial point: the derivative of each differential unknown, the
@@ -179,28 +180,67 @@ bool Integrator::Start(std::string& error) {
     peak_.assign(n, 0.0);
     for (std::size_t i = 0; i < n; ++i) peak_[i] = std::fabs(x[i]);
     const double h0 = step::InitialPointStep(settings_);
+    InitialSystem system;
+    int iterations = 0;
+    if (!SolveConsistentPoint(system, 0.0, h0, h0, x, xdot, iterations, error)) {
+        if (error.empty()) error = "the initial point: the element kept refusing the step";
+        return false;
+    }
+    return AcceptInitialPoint(system, x, xdot, iterations, error);
+}
+
+// The consistent point at `time` from (x, xdot): the derivatives (and the unknowns
+// without one) solved for with the differential unknowns held, the elements evaluated
+// with the step `step` (or the shorter one they ask for); `h0` scales the updates of the
+// derivatives. False with `error` (empty when the element kept refusing).
+bool Integrator::SolveConsistentPoint(InitialSystem& system, double time, double h0, double step,
+                                      std::vector<double>& x, std::vector<double>& xdot, int& iterations,
+                                      std::string& error) {
+    const std::size_t n = network_.size();
     std::vector<double> w;
     Weights(x, w);
     std::vector<double> scale(n);
     for (std::size_t i = 0; i < n; ++i) scale[i] = w[i] / settings_.tolerance;
-    InitialSystem system;
     const SparsePattern& main = network_.pattern();
+    system.time = time;
     system.column_of.resize(main.entries());
     for (std::size_t c = 0; c < n; ++c) {
         for (int k = main.start[c]; k < main.start[c + 1]; ++k) system.column_of[static_cast<std::size_t>(k)] = c;
     }
-
-    double step = h0;
-    int iterations = 0;
     for (int attempt = 0; attempt < kAttemptsPerPoint; ++attempt) {
         switch (InitialAttempt(system, h0, w, scale, step, x, xdot, iterations, error)) {
-            case InitialEnd::Converged: return AcceptInitialPoint(system, x, xdot, iterations, error);
+            case InitialEnd::Converged: return true;
             case InitialEnd::Refused: break;
             case InitialEnd::Failed: return false;
         }
     }
-    error = "the initial point: the element kept refusing the step";
+    error.clear();
     return false;
+}
+
+// Just after a change of a source or a signal at the last accepted point: the derivatives
+// that belong to the new values (the element evaluated just after the change with the
+// smallest step, so that it refuses nothing, and nothing accepted: its committed state
+// stays that of the accepted point), and the integration restarted from them at order 1.
+bool Integrator::RestartAfterChange(double h, std::string& error) {
+    SolutionPoint& point = history_.back();
+    const double after = std::nextafter(point.time, std::numeric_limits<double>::infinity());
+    std::vector<double> x = point.x;
+    std::vector<double> xdot = point.xdot;
+    InitialSystem system;
+    int iterations = 0;
+    if (!SolveConsistentPoint(system, after, h, settings_.min_step, x, xdot, iterations, error)) {
+        error = "at the change at t = " + Number(point.time) + " s: " +
+                (error.empty() ? std::string("the element kept refusing the step") : error);
+        return false;
+    }
+    stats_.iterations += iterations;
+    stats_.factorisations += system.solver.factorisations();
+    point.x = std::move(x);
+    point.xdot = std::move(xdot);
+    history_.erase(history_.begin(), history_.end() - 1);
+    points_since_restart_ = 1;
+    return true;
 }
 
 // Newton's iteration on the initial system with the elements evaluated at `step`; a
@@ -212,17 +252,17 @@ Integrator::InitialEnd Integrator::InitialAttempt(InitialSystem& system, double 
     for (int it = 0; it < settings_.max_iterations; ++it) {
         bool linearised = false;
         const ElementPass pass =
-            EvaluatePass(0.0, step, it, it == 0 && network_.has_linearised(), x, xdot, scale, linearised);
+            EvaluatePass(system.time, step, it, it == 0 && network_.has_linearised(), x, xdot, scale, linearised);
         if (!pass.ok) {
             error = pass.error;
             return InitialEnd::Failed;
         }
         if (pass.step_request) {
-            RecordRequest(0.0, step, pass);
+            RecordRequest(system.time, step, pass);
             step = step::AfterRequest(step, pass.requested_step, settings_.min_step);
             return InitialEnd::Refused;
         }
-        network_.Assemble(0.0, x, xdot, system.residual, a_, d_);
+        network_.Assemble(system.time, x, xdot, system.residual, a_, d_);
         if (!AllFinite(system.residual) || !AllFinite(a_) || !AllFinite(d_)) {
             error = "the initial point cannot be solved: " +
                     network_.DescribeNonFinite(x, xdot, system.residual, a_, d_, 0.0);
@@ -307,7 +347,7 @@ void Integrator::FillInitialSystem(InitialSystem& system, const std::vector<doub
         for (std::size_t s = 0; s < system.shift_slots[j].size(); ++s) {
             system.values[system.shift_slots[j][s].second] += system.shift_signs[j][s] * a_[system.shift_slots[j][s].first];
         }
-        double rate = -network_.SourceRate(constrained[j].node, 0.0);
+        double rate = -network_.SourceRate(constrained[j].node, system.time);
         for (std::size_t t = 0; t < constrained[j].terms.size(); ++t) {
             const auto& [slot, weight] = constrained[j].terms[t];
             system.values[system.term_slots[j][t]] += weight * a_[slot];
@@ -611,8 +651,11 @@ bool Integrator::Run(std::string& error) {
         switch (attempt.outcome) {
             case Outcome::Accepted: {
                 failures = 0;
-                if (landing && target == breakpoint) points_since_restart_ = 1;  // order 1 after a change
                 h = step::AfterAccepted(attempt.proposal, h, after_request);
+                if (landing && target == breakpoint && end - time > end_margin &&
+                    !RestartAfterChange(step::Bounded(h, settings_), error)) {
+                    return false;
+                }
                 after_request = false;
                 break;
             }

@@ -120,6 +120,9 @@ private:
     InitialEnd InitialAttempt(InitialSystem& system, double h0, const std::vector<double>& w,
                               const std::vector<double>& scale, double& step, std::vector<double>& x,
                               std::vector<double>& xdot, int& iterations, std::string& error);
+    bool SolveConsistentPoint(InitialSystem& system, double time, double h0, double step, std::vector<double>& x,
+                              std::vector<double>& xdot, int& iterations, std::string& error);
+    bool RestartAfterChange(double h, std::string& error);
     void BuildInitialSystem(InitialSystem& system);
     void FillInitialSystem(InitialSystem& system, const std::vector<double>& xdot);
     double InitialUpdateNorm(const InitialSystem& system, const std::vector<double>& w, double h0) const;

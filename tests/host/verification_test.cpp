@@ -87,6 +87,31 @@ TEST(Verification, FreeVibrationMatchesFrequencyAndDecay) {
     EXPECT_EQ(run->result().stats.step_requests, 0) << "the linear element never refuses a step";
 }
 
+// A force that jumps by 10 N at 0.05 s on a mass at rest: the host lands on the jump and
+// restarts from the derivatives that belong to the new force, so the first step after it
+// costs a few refusals by the error test, not a fall to min_step. DS is the step response
+//   DS = F/C (1 - exp(-zeta w0 s) (cos(wd s) + zeta w0 / wd sin(wd s))),  s = t - 0.05.
+TEST(Verification, AForceStepRestartsWithFewRefusalsAndFollowsTheStepResponse) {
+    const double c = 1e4, kvsc = 4.0, f = 10.0, jump = 0.05;
+    auto run = RunScenario(Oscillator(0.2, 1e-3, 1e-9, 1e-6, 1.0, 0.0, "C = " + Num(c) + ", KVSC = " + Num(kvsc),
+                                      "[[element]]\nkind = \"force\"\nnode = \"m\"\n"
+                                      "force = { kind = \"step\", time = 0.05, before = 0, after = 10 }\n"));
+    const tevrak_host::IntegratorStats& stats = run->result().stats;
+    EXPECT_LE(stats.rejected_error, 4);
+    EXPECT_GT(stats.smallest_step, 1e-6);
+    const double omega0 = std::sqrt(c), zeta = kvsc / (2.0 * omega0), omega_d = omega0 * std::sqrt(1.0 - zeta * zeta);
+    const std::vector<double> t = run->Column("time");
+    const std::vector<double> ds = run->Column("e.DS");
+    ASSERT_GT(t.size(), 100u);
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const double s = t[i] - jump;
+        const double exact = s <= 0.0 ? 0.0
+                                       : f / c * (1.0 - std::exp(-zeta * omega0 * s) *
+                                                            (std::cos(omega_d * s) + zeta * omega0 / omega_d * std::sin(omega_d * s)));
+        EXPECT_NEAR(ds[i], exact, 2e-6) << "t = " << t[i];
+    }
+}
+
 TEST(Verification, StaticDeflectionUnderConstantForceIsForceOverRigidity) {
     // Critically damped, run for about 30 / omega0: the transient is far below 1e-6.
     const double f = 100.0, c = 1e4, m = 1.0;
