@@ -277,6 +277,26 @@ void Stream(Simulation& simulation, RunFiles& files, Progress& progress) {
     };
 }
 
+// A warning when the absolute tolerance, not the tolerance, set the accuracy of unknowns
+// that moved above it.
+void AbsoluteToleranceWarning(Simulation& simulation) {
+    const Integrator& integrator = simulation.integrator();
+    const std::vector<std::size_t> floored = integrator.FlooredUnknowns();
+    if (floored.empty()) return;
+    const SolverSettings& settings = integrator.settings();
+    std::string names;
+    for (std::size_t k = 0; k < floored.size() && k < 3; ++k) {
+        names += (k == 0 ? "" : ", ") + simulation.network().unknown_name(floored[k]);
+    }
+    if (floored.size() > 3) names += " and " + std::to_string(floored.size() - 3) + " more";
+    char text[160];
+    std::snprintf(text, sizeof text, "absolute_tolerance %.3g lies above tolerance %.3g times the largest value of ",
+                  settings.absolute_tolerance, settings.tolerance);
+    PrintError("warning: " + std::string(text) + names +
+               ": it, not the tolerance, sets their accuracy; lower absolute_tolerance with the tolerance "
+               "(docs/host.md, the solver)");
+}
+
 // The plot of the run, with the quasi-static curve of each instance whose force is shown
 // over DS (swept without the run's callbacks).
 bool Plot(const std::string& title, PluginSession& session, Simulation& simulation, const RunFiles& files,
@@ -380,6 +400,7 @@ int RunSimulate(const GlobalOptions& global, SimulateOptions options) {
 
     const bool completed = simulation.Run();
     progress.Clear();
+    AbsoluteToleranceWarning(simulation);
     const SimulationResult& result = simulation.result();
     // The summary counts the run's messages only, not those of the sweeps for the plot.
     std::string summary = "tevrak-host: " + title + "\n" + SummaryText(result, session, options.log_path);

@@ -36,6 +36,18 @@ void Integrator::Weights(const std::vector<double>& x, std::vector<double>& w) c
     }
 }
 
+std::vector<std::size_t> Integrator::FlooredUnknowns() const {
+    std::vector<std::size_t> floored;
+    const std::vector<bool>& differential = network_.differential();
+    for (std::size_t i = 0; i < peak_.size(); ++i) {
+        if (differential[i] && peak_[i] > settings_.absolute_tolerance &&
+            settings_.tolerance * peak_[i] < settings_.absolute_tolerance) {
+            floored.push_back(i);
+        }
+    }
+    return floored;
+}
+
 double Integrator::WeightedNorm(const std::vector<double>& v, const std::vector<double>& w, bool controlled_only) const {
     double norm = 0.0;
     const std::vector<bool>& differential = network_.differential();

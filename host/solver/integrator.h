@@ -108,6 +108,11 @@ public:
     // Integrates from the last accepted point to the end time.
     bool Run(std::string& error);
 
+    // The differential unknowns whose largest magnitude so far lies above the absolute
+    // tolerance while the tolerance times it lies below: their accuracy is the absolute
+    // tolerance's, not the tolerance's.
+    std::vector<std::size_t> FlooredUnknowns() const;
+
     const SolutionPoint& current() const { return history_.back(); }
     const IntegratorStats& stats() const { return stats_; }
     const SolverSettings& settings() const { return settings_; }

@@ -112,6 +112,28 @@ TEST(Verification, AForceStepRestartsWithFewRefusalsAndFollowsTheStepResponse) {
     }
 }
 
+// At tolerance 1e-10 the absolute tolerance (1e-9) lies above tolerance times the free
+// vibration's DS (1 mm) and velocity (0.1 m/s): the host names them, and not once the
+// absolute tolerance is lowered to match.
+TEST(Verification, UnknownsWhoseAccuracyTheAbsoluteToleranceSetsAreNamed) {
+    for (const char* absolute : {"1e-9", "1e-16"}) {
+        std::string text = Oscillator(0.02, 1e-3, 1e-9, 1e-10, 1.0, 0.0, "C = 1e4, KVSC = 4, DS0 = 1e-3");
+        const std::size_t at = text.find("[[node]]");
+        text.insert(at, std::string("absolute_tolerance = ") + absolute + "\n");
+        auto run = RunScenario(text);
+        std::vector<std::string> names;
+        for (std::size_t i : run->simulation.integrator().FlooredUnknowns()) {
+            names.push_back(run->simulation.network().unknown_name(i));
+        }
+        if (std::string(absolute) == "1e-9") {
+            EXPECT_NE(std::find(names.begin(), names.end(), "e.DS"), names.end());
+            EXPECT_NE(std::find(names.begin(), names.end(), "m.v"), names.end());
+        } else {
+            EXPECT_TRUE(names.empty()) << names.front();
+        }
+    }
+}
+
 TEST(Verification, StaticDeflectionUnderConstantForceIsForceOverRigidity) {
     // Critically damped, run for about 30 / omega0: the transient is far below 1e-6.
     const double f = 100.0, c = 1e4, m = 1.0;
