@@ -2,7 +2,7 @@
 // commands, `tevrak-host COMMAND --help` the options of one.
 //
 // Exit codes: 0 success, 1 bad input or a run that failed, 2 a plug-in that does not
-// load, 64 a wrong command line.
+// load, 64 a wrong command line, 130 and 143 interrupted (SIGINT, SIGTERM).
 #include <cstdio>
 #include <filesystem>
 #include <new>
@@ -12,10 +12,24 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstring>
+
 #include "commands/commands.h"
+#include "io/atomic_file.h"
 #include "os/os.h"
 
 namespace {
+
+// An interrupt that the command does not wait for (all but a simulation's run): the files
+// not yet complete are removed and a line says so. Runs inside the signal handler: no
+// allocation, no stdio.
+void EndOnInterrupt(int interrupt) {
+    tevrak_host::RemoveLiveTemporaries();
+    char text[160] = "tevrak-host: interrupted by ";
+    std::strncat(text, tevrak_host::os::InterruptName(interrupt), 60);
+    std::strcat(text, ": stopped, the files not yet complete removed\n");
+    tevrak_host::os::WriteErrorNow(text);
+}
 
 // The plug-in beside the host executable, or where the build tree puts it.
 std::string DefaultPluginPath(const std::string& executable) {
@@ -34,6 +48,7 @@ int main(int argc, char** argv) {
     using namespace tevrak_host::commands;
     // UTF-8 texts in and out, also on Windows.
     tevrak_host::os::PrepareConsoleOutput();
+    tevrak_host::os::InstallInterruptHandler(EndOnInterrupt);
     const std::vector<std::string> arguments = tevrak_host::os::CommandLineArguments(argc, argv);
     std::vector<const char*> argument_texts;
     for (const std::string& argument : arguments) argument_texts.push_back(argument.c_str());
@@ -42,7 +57,8 @@ int main(int argc, char** argv) {
                  "five exports, as a host simulator does, and simulates, sweeps and documents it."};
     app.name("tevrak-host");
     app.footer("Exit codes: 0 success, 1 bad input or a run that failed, 2 a plug-in that does not load, "
-               "64 a wrong command line.\n`tevrak-host COMMAND --help` lists the options of a command.");
+               "64 a wrong command line, 130 and 143 interrupted (SIGINT or Ctrl-C, SIGTERM).\n`tevrak-host COMMAND "
+               "--help` lists the options of a command.");
     GlobalOptions global;
     // Options are written as on Linux everywhere: a "/" starts a path, not an option.
     app.allow_windows_style_options(false);

@@ -271,6 +271,10 @@ void Stream(Simulation& simulation, RunFiles& files, Progress& progress) {
         };
     }
     simulation.on_progress = [&progress](double t, long steps) { progress.Show(t, steps); };
+    simulation.should_stop = [] {
+        const int interrupt = os::InterruptReceived();
+        return interrupt == 0 ? std::string() : std::string("interrupted by ") + os::InterruptName(interrupt);
+    };
     simulation.on_crawl = [&progress](const CrawlReport& crawl) {
         progress.Clear();
         PrintError("warning: " + crawl.Text());
@@ -334,8 +338,12 @@ bool FinishFiles(const SimulateOptions& options, const std::string& title, Plugi
     if (options.output.plot && csv_ok && result.recorded_rows >= 2) {
         if (files.csv.readable_path().empty()) {
             plot_note = "plot skipped: " + files.csv_path + " is not a regular file, which keeps no rows to draw from";
-        } else if (!Plot(title, session, simulation, files, written, plot_note)) {
+        } else if (os::InterruptReceived() == 0 && !Plot(title, session, simulation, files, written, plot_note)) {
             files_ok = false;
+        }
+        // An interrupt before the plot skips it, one while gnuplot draws ends gnuplot.
+        if (const int interrupt = os::InterruptReceived()) {
+            plot_note = std::string("plot not drawn: interrupted by ") + os::InterruptName(interrupt);
         }
     }
     // The rows are kept also when the plot failed.
@@ -398,6 +406,9 @@ int RunSimulate(const GlobalOptions& global, SimulateOptions options) {
     Progress progress(scenario.solver.end_time, !options.quiet);
     Stream(simulation, files, progress);
 
+    // From here on an interrupt stops the run at its next step and the files are finished
+    // as a failed run's are; a second one ends the program at once.
+    os::DeferInterrupts(true);
     const bool completed = simulation.Run();
     progress.Clear();
     AbsoluteToleranceWarning(simulation);
@@ -409,9 +420,14 @@ int RunSimulate(const GlobalOptions& global, SimulateOptions options) {
     std::string plot_note;
     bool files_ok = FinishFiles(options, title, session, simulation, files, written, plot_note);
     if (!WriteSummary(options.summary_path, study::SummaryOf(result), written)) files_ok = false;
+    os::DeferInterrupts(false);
     for (const std::string& file : written) summary += "  wrote " + file + "\n";
     if (!plot_note.empty()) summary += "  " + plot_note + "\n";
     std::fputs(summary.c_str(), stdout);
+    if (const int interrupt = os::InterruptReceived()) {
+        if (completed) PrintError(std::string("interrupted by ") + os::InterruptName(interrupt) + " after the run ended");
+        return os::InterruptExitCode(interrupt);
+    }
     return completed && files_ok ? 0 : kExitFailure;
 }
 

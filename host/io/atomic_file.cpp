@@ -11,7 +11,9 @@ namespace tevrak_host {
 
 namespace {
 
-// The host touches its files from one thread; the registry is not locked.
+// The host touches its files from one thread; the registry is not locked, but every change
+// is made under an InterruptHold, so that an interrupt's RemoveLiveTemporaries never reads
+// it half changed.
 std::vector<std::string>& Registry() {
     static std::vector<std::string> live;
     return live;
@@ -19,6 +21,7 @@ std::vector<std::string>& Registry() {
 
 // Creates a new temporary file and registers it; null when it cannot.
 std::FILE* CreateTemporary(const std::string& path) {
+    const os::InterruptHold hold;  // no interrupt between creating and registering
     std::FILE* file = os::CreateNewFile(path);
     if (file != nullptr) RegisterTemporary(path);
     return file;
@@ -125,10 +128,12 @@ bool ReadWholeFile(const std::string& path, std::string& content, std::string& e
 }
 
 void RegisterTemporary(const std::string& path) {
+    const os::InterruptHold hold;
     Registry().push_back(path);
 }
 
 void ForgetTemporary(const std::string& path) {
+    const os::InterruptHold hold;
     std::vector<std::string>& live = Registry();
     const auto found = std::find(live.begin(), live.end(), path);
     if (found != live.end()) live.erase(found);
@@ -143,9 +148,9 @@ std::vector<std::string> LiveTemporaries() {
     return Registry();
 }
 
+// Safe inside an interrupt: it only reads the registry and removes files (freeing nothing).
 void RemoveLiveTemporaries() {
     for (const std::string& path : Registry()) os::RemoveFile(path);
-    Registry().clear();
 }
 
 StreamedFile::~StreamedFile() { Discard(); }

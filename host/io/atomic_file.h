@@ -50,7 +50,8 @@ void ForgetTemporary(const std::string& path);
 // Removes a temporary file and forgets it.
 void RemoveTemporary(const std::string& path);
 std::vector<std::string> LiveTemporaries();
-// Removes every live temporary file (an interrupted run's last act).
+// Removes every live temporary file (an interrupted run's last act; safe inside an
+// interrupt handler, so the registry keeps their names).
 void RemoveLiveTemporaries();
 
 // A file written piece by piece as a run goes, whole or not at all like the others: the

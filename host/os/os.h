@@ -60,6 +60,37 @@ void* LibrarySymbol(void* library, const char* name);
 // The file name of the shared library `stem` on this platform: libSTEM.so or STEM.dll.
 std::string SharedLibraryFileName(const std::string& stem);
 
+// Interrupts: SIGINT and SIGTERM; on Windows Ctrl-C, Ctrl-Break and the console closing,
+// through SetConsoleCtrlHandler. Once the handler is installed, an interrupt ends the
+// running child programs (of RunProgram and StartProgram: SIGTERM, SIGKILL at a second
+// interrupt) and then the program at once: `on_interrupt` runs (it may only remove files
+// and call WriteErrorNow: it runs inside a signal handler, or on Windows on the system's
+// thread) and the exit code is InterruptExitCode. While interrupts are deferred, the first
+// one is only recorded (and still ends the children): the program asks InterruptReceived()
+// at its own pace and stops by itself; a second one ends it at once, as does the console
+// closing on Windows.
+void InstallInterruptHandler(void (*on_interrupt)(int interrupt));
+void DeferInterrupts(bool defer);
+// The interrupt received (0: none yet), its name ("SIGINT", "SIGTERM", "Ctrl-C", ...)
+// and the exit code that says it: 130 for SIGINT, Ctrl-C and Ctrl-Break, 143 for SIGTERM
+// and the console closing.
+int InterruptReceived();
+const char* InterruptName(int interrupt);
+int InterruptExitCode(int interrupt);
+// Writes the text to standard error at once, without the C library's buffers; safe in
+// `on_interrupt`.
+void WriteErrorNow(const char* text);
+
+// Keeps interrupts from running `on_interrupt` while it lives, so that what `on_interrupt`
+// reads (the registry of temporary files) is never seen half changed.
+class InterruptHold {
+public:
+    InterruptHold();
+    ~InterruptHold();
+    InterruptHold(const InterruptHold&) = delete;
+    InterruptHold& operator=(const InterruptHold&) = delete;
+};
+
 struct ProgramRun {
     enum class Status { Exited, NotFound, Failed };
     Status status = Status::Failed;
@@ -69,7 +100,7 @@ struct ProgramRun {
 
 // Runs `program` (looked up on PATH) with `arguments` and waits for it. No shell is
 // involved: the arguments reach the program as they are. Standard input is empty;
-// standard output and error go to the file `output_path`.
+// standard output and error go to the file `output_path`. An interrupt ends the program.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                       const std::string& output_path);
 

@@ -1,10 +1,13 @@
 // The operating system of the Linux build.
 #include "os/os.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -80,6 +83,42 @@ std::string SharedLibraryFileName(const std::string& stem) { return "lib" + stem
 
 namespace {
 
+// The interrupt handler's state. The handler reads the children's list, which changes only
+// under an InterruptHold, so it never sees it half changed.
+volatile std::sig_atomic_t g_interrupt = 0;  // the first signal received
+volatile std::sig_atomic_t g_deferred = 0;
+std::vector<pid_t> g_children;               // started and not yet waited for
+void (*g_on_interrupt)(int) = nullptr;
+int g_hold_depth = 0;
+sigset_t g_held_mask;
+
+extern "C" void OnInterrupt(int signal) {
+    const int saved_errno = errno;
+    const bool first = g_interrupt == 0;
+    if (first) g_interrupt = signal;
+    // The children are asked to end first, and made to at a second interrupt.
+    for (const pid_t child : g_children) kill(child, first ? SIGTERM : SIGKILL);
+    if (g_deferred != 0 && first) {
+        errno = saved_errno;
+        return;
+    }
+    if (g_on_interrupt != nullptr) g_on_interrupt(signal);
+    _exit(InterruptExitCode(signal));
+}
+
+sigset_t InterruptSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+void Waited(pid_t pid) {
+    const InterruptHold hold;
+    g_children.erase(std::remove(g_children.begin(), g_children.end(), pid), g_children.end());
+}
+
 // How a child that waitpid reported ended.
 ProgramRun Ended(int status) {
     ProgramRun run;
@@ -94,6 +133,52 @@ ProgramRun Ended(int status) {
 }
 
 }  // namespace
+
+void InstallInterruptHandler(void (*on_interrupt)(int interrupt)) {
+    g_on_interrupt = on_interrupt;
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    action.sa_mask = InterruptSignals();  // one interrupt at a time
+    action.sa_flags = SA_RESTART;         // reads and writes go on; waitpid too
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+void DeferInterrupts(bool defer) { g_deferred = defer ? 1 : 0; }
+
+int InterruptReceived() { return g_interrupt; }
+
+const char* InterruptName(int interrupt) {
+    switch (interrupt) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        default: return "a signal";
+    }
+}
+
+int InterruptExitCode(int interrupt) { return 128 + interrupt; }
+
+void WriteErrorNow(const char* text) {
+    std::size_t left = std::strlen(text);
+    while (left > 0) {
+        const ssize_t n = write(STDERR_FILENO, text, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+InterruptHold::InterruptHold() {
+    if (g_hold_depth++ > 0) return;
+    const sigset_t set = InterruptSignals();
+    pthread_sigmask(SIG_BLOCK, &set, &g_held_mask);
+}
+
+InterruptHold::~InterruptHold() {
+    if (--g_hold_depth > 0) return;
+    pthread_sigmask(SIG_SETMASK, &g_held_mask, nullptr);
+}
 
 bool StartProgram(const std::string& program, const std::vector<std::string>& arguments,
                   const std::string& output_path, RunningProgram& running, ProgramRun& failed) {
@@ -111,7 +196,24 @@ bool StartProgram(const std::string& program, const std::vector<std::string>& ar
     for (std::string& t : texts) argv.push_back(t.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    // The child starts with no signal blocked and the interrupts at their default action.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    const sigset_t interrupts = InterruptSignals();
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &interrupts);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    int spawned = 0;
+    {
+        // No interrupt between the start and the record of the child: from then on an
+        // interrupt ends it.
+        const InterruptHold hold;
+        spawned = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+        if (spawned == 0) g_children.push_back(pid);
+    }
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         failed = ProgramRun{};
@@ -119,6 +221,8 @@ bool StartProgram(const std::string& program, const std::vector<std::string>& ar
         failed.reason = std::strerror(spawned);
         return false;
     }
+    // A deferred interrupt that came before the start ends the child now.
+    if (g_interrupt != 0) kill(pid, SIGTERM);
     running.id = pid;
     return true;
 }
@@ -135,6 +239,7 @@ std::size_t WaitForAnyProgram(const std::vector<RunningProgram>& running, Progra
             run.reason = LastErrorText();
             return 0;
         }
+        Waited(pid);
         for (std::size_t i = 0; i < running.size(); ++i) {
             if (running[i].id == pid) {
                 run = Ended(status);
@@ -150,12 +255,15 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     ProgramRun run;
     RunningProgram running;
     if (!StartProgram(program, arguments, output_path, running, run)) return run;
+    const pid_t pid = static_cast<pid_t>(running.id);
     int status = 0;
-    while (waitpid(static_cast<pid_t>(running.id), &status, 0) < 0) {
-        if (errno != EINTR) {
-            run.reason = LastErrorText();
-            return run;
-        }
+    int waited = 0;
+    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    Waited(pid);
+    if (waited < 0) {
+        run.reason = LastErrorText();
+        return run;
     }
     return Ended(status);
 }

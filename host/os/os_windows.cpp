@@ -5,6 +5,7 @@
 // quoted for the standard argument parsing, never through a shell.
 #include "os/os.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -166,7 +167,74 @@ void RestoreConsoleCodePage() {
     if (saved_console_code_page != 0) SetConsoleOutputCP(saved_console_code_page);
 }
 
+// The console's events come on a thread of their own. The lock keeps the handler and the
+// program's InterruptHold apart, and guards the children's handles.
+struct InterruptLock {
+    InterruptLock() { InitializeCriticalSection(&section); }
+    CRITICAL_SECTION section;
+};
+InterruptLock g_lock;
+volatile LONG g_interrupt = 0;  // the first event received, plus 1
+volatile LONG g_deferred = 0;
+std::vector<HANDLE> g_children;  // started and not yet waited for
+void (*g_on_interrupt)(int) = nullptr;
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    const LONG interrupt = static_cast<LONG>(event) + 1;
+    const bool first = InterlockedCompareExchange(&g_interrupt, interrupt, 0) == 0;
+    EnterCriticalSection(&g_lock.section);
+    for (const HANDLE child : g_children) TerminateProcess(child, static_cast<UINT>(InterruptExitCode(interrupt)));
+    // The system ends the program soon after a closing console's event returns: no waiting.
+    const bool closing = event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT;
+    if (InterlockedCompareExchange(&g_deferred, 0, 0) != 0 && first && !closing) {
+        LeaveCriticalSection(&g_lock.section);
+        return TRUE;
+    }
+    // The lock stays held: the program registers no new file while this ends it.
+    const int code = first ? static_cast<int>(interrupt) : static_cast<int>(g_interrupt);
+    if (g_on_interrupt != nullptr) g_on_interrupt(code);
+    RestoreConsoleCodePage();
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(InterruptExitCode(code)));
+    return TRUE;
+}
+
 }  // namespace
+
+void InstallInterruptHandler(void (*on_interrupt)(int interrupt)) {
+    g_on_interrupt = on_interrupt;
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+void DeferInterrupts(bool defer) { InterlockedExchange(&g_deferred, defer ? 1 : 0); }
+
+int InterruptReceived() { return static_cast<int>(InterlockedCompareExchange(&g_interrupt, 0, 0)); }
+
+const char* InterruptName(int interrupt) {
+    switch (interrupt - 1) {
+        case CTRL_C_EVENT: return "Ctrl-C";
+        case CTRL_BREAK_EVENT: return "Ctrl-Break";
+        case CTRL_CLOSE_EVENT: return "the console closing";
+        case CTRL_LOGOFF_EVENT: return "the user logging off";
+        case CTRL_SHUTDOWN_EVENT: return "the system shutting down";
+        default: return "a console event";
+    }
+}
+
+int InterruptExitCode(int interrupt) {
+    return interrupt - 1 == CTRL_C_EVENT || interrupt - 1 == CTRL_BREAK_EVENT ? 130 : 143;
+}
+
+void WriteErrorNow(const char* text) {
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD written = 0;
+    if (error != nullptr && error != INVALID_HANDLE_VALUE) {
+        WriteFile(error, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+    }
+}
+
+InterruptHold::InterruptHold() { EnterCriticalSection(&g_lock.section); }
+
+InterruptHold::~InterruptHold() { LeaveCriticalSection(&g_lock.section); }
 
 std::filesystem::path PathFromUtf8(const std::string& text) { return std::filesystem::path(Widen(text)); }
 
@@ -177,8 +245,19 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
 }
 
 std::FILE* CreateNewFile(const std::string& path) {
-    const int fd = _wopen(Widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                          _S_IREAD | _S_IWRITE);
+    const std::wstring name = Widen(path);
+    // Shared for deletion, so that an interrupt can remove the file while it is open.
+    const HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    int fd = -1;
+    if (handle != INVALID_HANDLE_VALUE) {
+        fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+        if (fd < 0) CloseHandle(handle);
+    } else {
+        // The C runtime's open fails the same way and says why in errno, as the messages
+        // of every other file expect.
+        fd = _wopen(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    }
     if (fd < 0) return nullptr;
     std::FILE* file = _wfdopen(fd, L"wb");
     if (file == nullptr) {
@@ -334,11 +413,21 @@ bool StartProgram(const std::string& program, const std::vector<std::string>& ar
     startup.StartupInfo.hStdError = output.get();
     startup.lpAttributeList = listed ? attributes : nullptr;
     PROCESS_INFORMATION process{};
+    // No interrupt between the start and the record of the child: from then on an
+    // interrupt ends it.
+    EnterCriticalSection(&g_lock.section);
     const BOOL started =
         CreateProcessW(executable.c_str(), writable_line.data(), nullptr, nullptr, TRUE,
                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0),
                        nullptr, nullptr, &startup.StartupInfo, &process);
     const DWORD start_error = GetLastError();
+    if (started) g_children.push_back(process.hProcess);
+    // A deferred interrupt that came before the start ends the child now.
+    const LONG interrupted = InterlockedCompareExchange(&g_interrupt, 0, 0);
+    if (started && interrupted != 0) {
+        TerminateProcess(process.hProcess, static_cast<UINT>(InterruptExitCode(static_cast<int>(interrupted))));
+    }
+    LeaveCriticalSection(&g_lock.section);
     DeleteProcThreadAttributeList(attributes);
     if (!started) {
         run.status = start_error == ERROR_FILE_NOT_FOUND || start_error == ERROR_PATH_NOT_FOUND
@@ -354,8 +443,16 @@ bool StartProgram(const std::string& program, const std::vector<std::string>& ar
 
 namespace {
 
+// The program of `process` waited for: no interrupt ends it any more.
+void Waited(HANDLE process) {
+    EnterCriticalSection(&g_lock.section);
+    g_children.erase(std::remove(g_children.begin(), g_children.end(), process), g_children.end());
+    LeaveCriticalSection(&g_lock.section);
+}
+
 // How the program of `process` ended; the handle is closed.
 ProgramRun Ended(HANDLE process) {
+    Waited(process);
     HandleGuard process_handle(process);
     ProgramRun run;
     DWORD exit_code = 0;
@@ -410,6 +507,7 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     if (!StartProgram(program, arguments, output_path, running, run)) return run;
     if (WaitForSingleObject(HandleOf(running), INFINITE) != WAIT_OBJECT_0) {
         run.reason = SystemErrorText(GetLastError());
+        Waited(HandleOf(running));
         CloseHandle(HandleOf(running));
         return run;
     }

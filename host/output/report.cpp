@@ -503,6 +503,10 @@ std::string FailureText(const SimulationResult& result) {
         return "stopped after " + std::to_string(result.stats.accepted) + " steps at t = " +
                ShortNumberText(result.reached_time) + " s, the step limit (--max-steps)";
     }
+    if (result.interrupted) {
+        return "the run was " + result.failure + " after " + std::to_string(result.stats.accepted) + " steps at t = " +
+               ShortNumberText(result.reached_time) + " s";
+    }
     // The solver's reasons name the time of the failed attempt when they know it.
     if (result.failure.rfind("at t = ", 0) == 0) return "the run failed " + result.failure;
     if (result.failure.find("t = ") != std::string::npos) return "the run failed: " + result.failure;

@@ -26,6 +26,9 @@ constexpr double kCrawlLeast = 1e6;
 // Thrown from the accepted-step callback to end the run at the step limit; the point
 // just accepted is complete (committed by every instance) when it is thrown.
 struct StepLimitReached {};
+struct StopAsked {
+    std::string reason;
+};
 
 // "Difference force [N]" -> "difference force": the catalogue's description without its
 // unit, a capital first letter lowered unless the word is an abbreviation.
@@ -582,6 +585,10 @@ void Simulation::OnAccepted(const SolutionPoint& point, const StepRecord& step) 
     if (step.step > 0.0) WatchForCrawl(point.time);
     if (on_progress) on_progress(point.time, integrator_->stats().accepted);
     if (step_limit_ > 0 && integrator_->stats().accepted >= step_limit_) throw StepLimitReached{};
+    if (should_stop) {
+        std::string reason = should_stop();
+        if (!reason.empty()) throw StopAsked{std::move(reason)};
+    }
 }
 
 void Simulation::WatchForCrawl(double time) {
@@ -711,6 +718,10 @@ bool Simulation::Run() {
         ok = false;
         result_.stopped = true;
         error = "stopped at the step limit of " + std::to_string(step_limit_) + " steps";
+    } catch (const StopAsked& stop) {
+        ok = false;
+        result_.interrupted = true;
+        error = stop.reason;
     }
     // The last accepted point is a row, however the run ended.
     EmitRow();

@@ -163,6 +163,7 @@ struct SimulationResult {
     CrawlReport crawl;
     bool completed = false;
     bool stopped = false;  // ended by the step limit
+    bool interrupted = false;  // ended by should_stop
     long step_limit = 0;
     std::string failure;   // why it failed or stopped
     double reached_time = 0.0;
@@ -206,6 +207,9 @@ public:
     std::function<void(const std::string& instance, const RegionChange&)> on_region_change;
     // Once, when the run is seen to crawl.
     std::function<void(const CrawlReport&)> on_crawl;
+    // Asked after every accepted step: a reason ("interrupted by SIGINT") ends the run there,
+    // as the step limit does; "" lets it go on.
+    std::function<std::string()> should_stop;
 
 private:
     bool ResolveColumn(const QuantityRef& ref, const PluginSession& session, Column& column, ScenarioError& error);

@@ -112,6 +112,37 @@ void Files() {
     os::RemoveFile(kFile);
     CHECK(os::OpenFile(kFile, "rb") == nullptr);
     os::RemoveFile(kFile);  // quietly nothing
+    // A new file can be removed while it is still open (an interrupt removes the host's
+    // temporaries so); it is gone once closed.
+    std::FILE* open = os::CreateNewFile(kFile);
+    CHECK(open != nullptr);
+    if (open != nullptr) {
+        std::fputs("partial", open);
+        os::RemoveFile(kFile);
+        std::fclose(open);
+    }
+    CHECK(GetFileAttributesW(os::PathFromUtf8(kFile).wstring().c_str()) == INVALID_FILE_ATTRIBUTES);
+    // In a folder that is not there, the reason is the C library's, as for every other file.
+    errno = 0;
+    CHECK(os::CreateNewFile(kFolder + "\\missing\\x.csv") == nullptr);
+    CHECK_TEXT(os::LastErrorText(), "No such file or directory");
+}
+
+// Without an interrupt (a console event cannot be raised under Wine), nothing is recorded,
+// deferring changes nothing, and a hold nests.
+void Interrupts() {
+    os::InstallInterruptHandler(nullptr);
+    os::DeferInterrupts(true);
+    CHECK(os::InterruptReceived() == 0);
+    {
+        const os::InterruptHold outer;
+        const os::InterruptHold inner;
+    }
+    os::DeferInterrupts(false);
+    CHECK(os::InterruptReceived() == 0);
+    CHECK_TEXT(os::InterruptName(CTRL_C_EVENT + 1), "Ctrl-C");
+    CHECK(os::InterruptExitCode(CTRL_C_EVENT + 1) == 130);
+    CHECK(os::InterruptExitCode(CTRL_CLOSE_EVENT + 1) == 143);
 }
 
 void Terminals() {
@@ -209,6 +240,7 @@ constexpr TestCase kTests[] = {
     {"terminals and the program's own file", &Terminals},
     {"arguments of a started program", &Arguments},
     {"programs on PATH and their exit codes", &Programs},
+    {"interrupts", &Interrupts},
 };
 
 }  // namespace
