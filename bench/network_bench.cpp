@@ -8,7 +8,8 @@
 // from the start (the same steps: the wave has not reached the far end of any chain), five
 // times over. Reported besides the time: the unknowns, the
 // entries of the Newton matrix and of its sparse LU factors (both proportional to N), and
-// how many attempts needed a new factorisation.
+// how many attempts needed a new factorisation. And the time to read and prepare such a
+// chain, against its size.
 #include <algorithm>
 #include <string>
 
@@ -98,5 +99,36 @@ BENCHMARK(BM_ChainStep)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// Reading a scenario and preparing its network against its size, the same chain of the
+// element: names are indexed once, so the time grows about linearly with the nodes.
+void BM_ChainRead(benchmark::State& state) {
+    const std::string text = Chain(static_cast<int>(state.range(0)), true);
+    tevrak_host::PluginSession session;
+    std::string error;
+    if (!session.Open(TEVRAK_PLUGIN_PATH, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        tevrak_host::Scenario scenario;
+        tevrak_host::ScenarioError problem;
+        tevrak_host::Simulation simulation;
+        if (!tevrak_host::ParseScenario(text, "chain", scenario, problem) ||
+            !simulation.Prepare(scenario, session, problem)) {
+            state.SkipWithError(problem.Text().c_str());
+            return;
+        }
+    }
+    state.SetComplexityN(state.range(0));
+}
+
+BENCHMARK(BM_ChainRead)
+    ->RangeMultiplier(4)
+    ->Range(3125, 200000)
+    ->ArgName("nodes")
+    ->Iterations(1)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

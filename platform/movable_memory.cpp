@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace {
@@ -31,6 +32,13 @@ std::mutex& TableMutex() {
 std::vector<Block>& Table() {
     static std::vector<Block> table;
     return table;
+}
+
+// The free slots of the table below its end, lowest first: a slot is found without a
+// search through the table, however many blocks a host holds.
+std::set<size_t>& FreeSlots() {
+    static std::set<size_t> free;
+    return free;
 }
 
 unsigned char* NewStorage(size_t bytes) {
@@ -56,8 +64,12 @@ TevrakHandle GlobalAlloc(uint32_t flags, size_t bytes) {
     if ((flags & GMEM_ZEROINIT) != 0) std::memset(storage, 0, bytes);
     std::lock_guard<std::mutex> guard(TableMutex());
     std::vector<Block>& table = Table();
-    size_t slot = 0;
-    while (slot < table.size() && table[slot].used) ++slot;
+    std::set<size_t>& free = FreeSlots();
+    size_t slot = table.size();
+    if (!free.empty()) {
+        slot = *free.begin();
+        free.erase(free.begin());
+    }
     if (slot == table.size()) {
         if (table.size() >= 0xFFFFFFFEu) {
             std::free(storage);
@@ -91,6 +103,7 @@ TevrakHandle GlobalFree(TevrakHandle handle) {
     if (block == nullptr) return handle;
     std::free(block->storage);
     *block = Block{};
+    FreeSlots().insert(handle - 1);
     return 0;
 }
 

@@ -4,7 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <string_view>
 
 #include <toml++/toml.h>
@@ -572,17 +573,31 @@ bool Reader::ReadOutput(const toml::table& table, OutputDef& output) {
 }
 
 bool Reader::CheckNetwork(const Scenario& scenario) {
-    std::set<std::string> names;
-    for (const NodeDef& node : scenario.nodes) {
-        if (!names.insert(node.name).second) return Fail(node.at, "node " + Quoted(node.name) + " is defined twice");
+    // The names are indexed once: a network of many nodes is checked in linear time.
+    std::unordered_map<std::string_view, std::size_t> node_index;
+    node_index.reserve(scenario.nodes.size());
+    for (std::size_t i = 0; i < scenario.nodes.size(); ++i) {
+        const NodeDef& node = scenario.nodes[i];
+        if (!node_index.emplace(node.name, i).second) {
+            return Fail(node.at, "node " + Quoted(node.name) + " is defined twice");
+        }
     }
-    std::set<std::string> prescribed;
+    std::unordered_set<std::string_view> element_names;
+    std::unordered_set<std::string_view> prescribed;
+    // A node's equation needs something to hold it: a mass, an imposed velocity or a link.
+    std::vector<bool> held(scenario.nodes.size(), false);
     for (const ElementDef& element : scenario.elements) {
         const std::string what = std::string("element of kind '") + ElementKindName(element.kind) + "'";
         for (const std::string* node : {&element.node, &element.other}) {
-            if (node->empty() || scenario.FindNode(*node) != nullptr) continue;
-            return Fail(element.at, what + (element.name.empty() ? "" : " " + Quoted(element.name)) +
-                                        " refers to node " + Quoted(*node) + ", which the scenario does not define");
+            if (node->empty()) continue;
+            const auto found = node_index.find(*node);
+            if (found == node_index.end()) {
+                return Fail(element.at, what + (element.name.empty() ? "" : " " + Quoted(element.name)) +
+                                            " refers to node " + Quoted(*node) + ", which the scenario does not define");
+            }
+            if (element.kind != ElementKind::Force && (element.kind != ElementKind::Mass || element.value > 0.0)) {
+                held[found->second] = true;
+            }
         }
         if (element.kind == ElementKind::Fixed || element.kind == ElementKind::Velocity) {
             if (!prescribed.insert(element.node).second) {
@@ -594,12 +609,12 @@ bool Reader::CheckNetwork(const Scenario& scenario) {
         const bool named = element.kind == ElementKind::Rigidity ||
                            ((element.kind == ElementKind::Force || element.kind == ElementKind::Velocity) &&
                             !element.name.empty());
-        if (named && !names.insert(element.name).second) {
+        if (named && (node_index.count(element.name) != 0 || !element_names.insert(element.name).second)) {
             return Fail(element.at, "the name " + Quoted(element.name) +
                                         " is used twice (nodes, rigidity elements and sources share names)");
         }
     }
-    std::set<std::string> references;
+    std::unordered_set<std::string_view> references;
     for (const SignalDef& signal : scenario.signals) {
         if (!references.insert(signal.name).second) return Fail(signal.at, "signal " + Quoted(signal.name) + " is defined twice");
     }
@@ -609,18 +624,12 @@ bool Reader::CheckNetwork(const Scenario& scenario) {
         }
     }
     if (scenario.nodes.empty()) return Fail(SourceLine{file_, 1}, "the scenario defines no [[node]]");
-    // A node's equation needs something to hold it: a mass, an imposed velocity or a link.
-    for (const NodeDef& node : scenario.nodes) {
-        bool held = false;
-        for (const ElementDef& e : scenario.elements) {
-            const bool here = e.node == node.name || e.other == node.name;
-            held = held || (here && e.kind != ElementKind::Force && (e.kind != ElementKind::Mass || e.value > 0.0));
-        }
-        if (!held) {
-            return Fail(node.at, "node " + Quoted(node.name) +
-                                     " has no mass and nothing ties it (a mass, a fixed or velocity element, a spring, "
-                                     "a damper or a rigidity element)");
-        }
+    for (std::size_t i = 0; i < scenario.nodes.size(); ++i) {
+        if (held[i]) continue;
+        const NodeDef& node = scenario.nodes[i];
+        return Fail(node.at, "node " + Quoted(node.name) +
+                                 " has no mass and nothing ties it (a mass, a fixed or velocity element, a spring, "
+                                 "a damper or a rigidity element)");
     }
     return true;
 }

@@ -93,28 +93,19 @@ bool PluginSession::Open(const std::string& path, std::string& error) {
 
 void PluginSession::RegisterInstance(TevrakHandle handle, const std::string& name,
                                      std::vector<std::string> items) {
-    UnregisterInstance(handle);
-    instances_.push_back(InstanceEntry{handle, name, std::move(items), 0, {}});
+    instances_[handle] = InstanceEntry{handle, name, std::move(items), 0, {}};
 }
 
-void PluginSession::UnregisterInstance(TevrakHandle handle) {
-    instances_.erase(std::remove_if(instances_.begin(), instances_.end(),
-                                    [handle](const InstanceEntry& e) { return e.handle == handle; }),
-                     instances_.end());
-}
+void PluginSession::UnregisterInstance(TevrakHandle handle) { instances_.erase(handle); }
 
 PluginSession::InstanceEntry* PluginSession::FindInstance(TevrakHandle handle) {
-    for (InstanceEntry& entry : instances_) {
-        if (entry.handle == handle) return &entry;
-    }
-    return nullptr;
+    const auto found = instances_.find(handle);
+    return found == instances_.end() ? nullptr : &found->second;
 }
 
 std::vector<std::string> PluginSession::ResolvedParameters(TevrakHandle handle) const {
-    for (const InstanceEntry& entry : instances_) {
-        if (entry.handle == handle) return entry.resolved;
-    }
-    return {};
+    const auto found = instances_.find(handle);
+    return found == instances_.end() ? std::vector<std::string>{} : found->second.resolved;
 }
 
 long PluginSession::message_count(int32_t severity) const {

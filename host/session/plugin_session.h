@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "loader/plugin_loader.h"
@@ -164,7 +165,7 @@ private:
     uint16_t model_info_[TEVRAK_MODEL_INFO_WORDS] = {0, 0, 0};
     ServiceTables tables_;
     double time_ = 0.0;
-    std::vector<InstanceEntry> instances_;
+    std::unordered_map<TevrakHandle, InstanceEntry> instances_;  // by handle: many instances, looked up per call
     std::vector<ElementMessage> messages_;
     std::vector<std::pair<int32_t, long>> message_counts_;  // severity, count
     std::vector<UnresolvedReference> unresolved_;

@@ -2,19 +2,10 @@
 
 #include <cmath>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 
 namespace tevrak_host {
-
-namespace {
-
-long NodeIndex(const std::vector<NetworkNode>& nodes, const std::string& name) {
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        if (nodes[i].name == name) return static_cast<long>(i);
-    }
-    return -1;
-}
-
-}  // namespace
 
 double EnergyTerms::RelativeResidual() const { return exchanged > 0.0 ? Residual() / exchanged : 0.0; }
 
@@ -23,14 +14,22 @@ void EnergyBalance::Prepare(const Network& network, const Scenario& scenario) {
     links_.clear();
     has_springs_ = false;
     has_dampers_ = false;
+    // The nodes by name, indexed once.
+    std::unordered_map<std::string_view, long> index;
+    index.reserve(network.nodes().size());
+    for (std::size_t i = 0; i < network.nodes().size(); ++i) index.emplace(network.nodes()[i].name, static_cast<long>(i));
+    auto node_index = [&index](const std::string& name) {
+        const auto found = index.find(name);
+        return found == index.end() ? -1L : found->second;
+    };
     for (const ElementDef& def : scenario.elements) {
         if (def.kind != ElementKind::Spring && def.kind != ElementKind::Damper) continue;
-        const long a = NodeIndex(network.nodes(), def.node);
+        const long a = node_index(def.node);
         if (a < 0) continue;
         Link link;
         link.spring = def.kind == ElementKind::Spring;
         link.a = static_cast<std::size_t>(a);
-        link.b = def.other.empty() ? -1 : NodeIndex(network.nodes(), def.other);
+        link.b = def.other.empty() ? -1 : node_index(def.other);
         link.value = def.value;
         link.length = def.length;
         links_.push_back(link);

@@ -93,6 +93,11 @@ const BadScenario kBadScenarios[] = {
     {"UnknownRecordedQuantity", "parameters = \"1000,1\"\n", "parameters = \"1000,1\"\n[output]\nrecord = [\"m.v\", \"spring.FOO\"]\n",
      21, "the element has no output 'FOO'"},
     {"DuplicateNode", "name = \"m\"\n", "name = \"ground\"\n", 5, "node 'ground' is defined twice"},
+    {"RigidityNamedAsANode", "name = \"spring\"", "name = \"m\"", 14, "the name 'm' is used twice"},
+    {"TwoRigidityElementsOfOneName", "parameters = \"1000,1\"\n",
+     "parameters = \"1000,1\"\n[[element]]\nkind = \"rigidity\"\nname = \"spring\"\ntr1 = \"m\"\ntr2 = \"ground\"\n"
+     "parameters = \"1\"\n",
+     20, "the name 'spring' is used twice"},
     {"TwoImposedVelocities", "kind = \"mass\"\nnode = \"m\"\nmass = 1.0", "kind = \"fixed\"\nnode = \"ground\"", 10,
      "already has its velocity imposed"},
     {"TableTimesNotIncreasing", "mass = 1.0\n",
