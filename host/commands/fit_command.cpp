@@ -357,14 +357,19 @@ std::string FitJson(const fit::FitResult& result, const std::vector<std::string>
     std::string out = "{\n  \"list\": " + JsonString(result.list) + ",\n  \"parameters\": [";
     for (std::size_t i = 0; i < result.parameters.size(); ++i) {
         const fit::FreeParameter& p = result.parameters[i];
+        // The 95 % interval as the report prints it; null where there is none.
+        const double half = result.interval_factor * p.standard_error;
         out += std::string(i == 0 ? "" : ",") + "\n    {\"name\": " + JsonString(p.name) + ", \"unit\": " +
                JsonString(p.unit) + ", \"value\": " + JsonNumber(p.value) + ", \"text\": " + JsonString(p.text) +
                ", \"stderr\": " + JsonNumber(p.standard_error) + ", \"start\": " + JsonNumber(p.start) +
                ", \"lower\": " + JsonNumber(p.lower) + ", \"upper\": " + JsonNumber(p.upper) +
+               ", \"interval\": [" + JsonNumber(p.value - half) + ", " + JsonNumber(p.value + half) + "]" +
                ", \"at_bound\": " + std::to_string(p.at_bound) + ", \"no_effect\": " + JsonBool(p.no_effect) + "}";
     }
     out += "\n  ],\n  \"rms\": " + JsonNumber(result.rms) + ", \"largest\": " + JsonNumber(result.largest) +
            ", \"sigma\": " + JsonNumber(result.sigma) + ", \"sigma_estimated\": " + JsonBool(result.sigma_estimated) +
+           ", \"degrees_of_freedom\": " + std::to_string(result.degrees_of_freedom) +
+           ", \"interval_factor\": " + JsonNumber(result.interval_factor) +
            ",\n  \"runs\": " + std::to_string(result.runs) + ", \"runs_expected\": " +
            JsonNumber(result.runs_expected) + ", \"starts\": " + std::to_string(result.starts_run) +
            ", \"starts_at_best\": " + std::to_string(result.starts_at_best) + ",\n  \"coupled\": [";

@@ -128,6 +128,10 @@ def test_fit_agrees_with_the_text(cli, root, tmp_path):
     for name, p in zip(result.values, result.raw["parameters"]):
         assert f"  {name:<10} {p['text']}" in report
         assert result.stderr[name] > 0
+        low, high = result.interval[name]
+        assert low < result.values[name] < high
+        assert high - low == pytest.approx(2 * result.raw["interval_factor"] * result.stderr[name])
+    assert f"fitted +- {result.raw['interval_factor']:.4g} standard errors, normal" in report
     assert result.warnings == []
 
 

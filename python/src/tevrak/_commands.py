@@ -155,7 +155,8 @@ def explain(list, *, mass=None, host=None):
 
 class FitResult:
     """What `tevrak-host fit --json` gives: `.list` the fitted parameter list (the text to
-    paste), `.values` and `.stderr` by parameter name, `.rms` [N], `.warnings`, and `.raw`
+    paste), `.values`, `.stderr` and `.interval` (the 95 % interval as the report prints it) by
+    parameter name, `.rms` [N], `.warnings`, and `.raw`
     the whole JSON object (starts, bounds, coupled pairs, the files written)."""
 
     def __init__(self, raw):
@@ -163,6 +164,7 @@ class FitResult:
         self.list = raw["list"]
         self.values = {p["name"]: p["value"] for p in raw["parameters"]}
         self.stderr = {p["name"]: p["stderr"] for p in raw["parameters"]}
+        self.interval = {p["name"]: tuple(p["interval"]) for p in raw["parameters"]}
         self.units = {p["name"]: p["unit"] for p in raw["parameters"]}
         self.rms = raw["rms"]
         self.warnings = builtins.list(raw["warnings"])
