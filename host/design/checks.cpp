@@ -645,6 +645,7 @@ int PrintScenarioWarnings(const std::string& plugin_path, const Scenario& scenar
     // list between each pair of masses swept, once.
     std::map<std::string, DecodedList> decoded_lists;
     std::map<std::pair<std::string, double>, Dynamics> dynamics;
+    const NodeMasses node_masses(scenario);
     int count = 0;
     for (const ElementDef& def : scenario.elements) {
         if (def.kind != ElementKind::Rigidity) continue;
@@ -662,7 +663,7 @@ int PrintScenarioWarnings(const std::string& plugin_path, const Scenario& scenar
         for (const Warning& w : CheckList(session, decoded, true)) texts.push_back(w.text);
         double m1 = 0.0;
         double m2 = 0.0;
-        PinMasses(scenario, def, m1, m2);
+        node_masses.PinMasses(def, m1, m2);
         const double reduced = ReducedMass(m1, m2);
         const bool stamped = decoded.laws.stiffness_in_matrix && decoded.laws.damping_in_matrix;
         if (!stamped && reduced > 0.0 && std::isfinite(reduced)) {

@@ -202,13 +202,23 @@ Dynamics ContactDynamics(const DecodedList& decoded, const SweepResult& sweep, d
 }
 
 void PinMasses(const Scenario& scenario, const ElementDef& def, double& m1, double& m2) {
-    auto mass_at = [&scenario](const std::string& node) {
-        double mass = 0.0;
-        for (const ElementDef& e : scenario.elements) {
-            if ((e.kind == ElementKind::Fixed || e.kind == ElementKind::Velocity) && e.node == node) return kInfinity;
-            if (e.kind == ElementKind::Mass && e.node == node) mass += e.value;
+    NodeMasses(scenario).PinMasses(def, m1, m2);
+}
+
+NodeMasses::NodeMasses(const Scenario& scenario) {
+    for (const ElementDef& e : scenario.elements) {
+        if (e.kind == ElementKind::Fixed || e.kind == ElementKind::Velocity) {
+            masses_[e.node] = kInfinity;
+        } else if (e.kind == ElementKind::Mass) {
+            masses_[e.node] += e.value;
         }
-        return mass;
+    }
+}
+
+void NodeMasses::PinMasses(const ElementDef& def, double& m1, double& m2) const {
+    auto mass_at = [this](const std::string& node) {
+        const auto found = masses_.find(node);
+        return found == masses_.end() ? 0.0 : found->second;
     };
     m1 = mass_at(def.node);
     m2 = mass_at(def.other);

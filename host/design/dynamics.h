@@ -28,6 +28,7 @@
 #define TEVRAK_HOST_DESIGN_DYNAMICS_H
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "design/decoded_list.h"
@@ -80,6 +81,15 @@ Dynamics ContactDynamics(const DecodedList& decoded, const SweepResult& sweep, d
 // The masses at the pins of the scenario's rigidity element `def` [kg]: the mass
 // elements at the node, infinite where the node's velocity is imposed.
 void PinMasses(const Scenario& scenario, const ElementDef& def, double& m1, double& m2);
+// The same for many elements of one scenario: the masses at every node, summed once.
+class NodeMasses {
+public:
+    explicit NodeMasses(const Scenario& scenario);
+    void PinMasses(const ElementDef& def, double& m1, double& m2) const;
+
+private:
+    std::unordered_map<std::string, double> masses_;  // infinite where the velocity is imposed
+};
 
 // The figures as lines of text, with the advice on the host's step bounds; `max_step`
 // (> 0) is the scenario's, compared with the bound.
