@@ -253,7 +253,7 @@ int RunStudy(const GlobalOptions& global, const StudyOptions& options) {
         for (std::size_t c : {lo, hi}) {
             Scenario checked;
             if (!study::ReadWithSettings(text, file, base, {{factors[j].name, texts[c][j]}}, session, checked, error)) {
-                PrintError("--vary " + factors[j].name + "=" + factors[j].spec + " gives " + texts[c][j] + " in case " +
+                PrintError("--vary " + factors[j].name + "=" + factors[j].given + " gives " + texts[c][j] + " in case " +
                            std::to_string(c + 1) + ": " + error);
                 return kExitFailure;
             }

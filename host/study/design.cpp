@@ -37,11 +37,11 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 }
 
 // "name(A,B)": the name and the two numbers; false when the text is not of that form.
-bool Distribution(const std::string& spec, std::string& name, double& a, double& b, const NumberReading& number) {
-    const std::size_t open = spec.find('(');
-    if (open == std::string::npos || spec.empty() || spec.back() != ')') return false;
-    name = spec.substr(0, open);
-    const std::vector<std::string> args = Split(spec.substr(open + 1, spec.size() - open - 2), ',');
+bool Distribution(const std::string& text, std::string& name, double& a, double& b, const NumberReading& number) {
+    const std::size_t open = text.find('(');
+    if (open == std::string::npos || text.empty() || text.back() != ')') return false;
+    name = text.substr(0, open);
+    const std::vector<std::string> args = Split(text.substr(open + 1, text.size() - open - 2), ',');
     return args.size() == 2 && number(args[0], a) && number(args[1], b);
 }
 
@@ -157,11 +157,11 @@ bool ParseFactor(const std::string& argument, DesignKind design, Factor& factor,
     }
     factor = Factor{};
     factor.name = argument.substr(0, equals);
-    factor.spec = argument.substr(equals + 1);
-    const std::string& spec = factor.spec;
+    factor.given = argument.substr(equals + 1);
+    const std::string& given = factor.given;
     const std::string where = "--vary " + argument + ": ";
     std::string name;
-    if (Distribution(spec, name, factor.a, factor.b, number)) {
+    if (Distribution(given, name, factor.a, factor.b, number)) {
         if (design == DesignKind::Grid) {
             error = where + "a grid takes levels A:B:N (or A:B:N:log); distributions are for --design mc, lhs or sobol";
             return false;
@@ -185,7 +185,7 @@ bool ParseFactor(const std::string& argument, DesignKind design, Factor& factor,
         error = where + "unknown distribution '" + name + "' (normal, uniform, lognormal)";
         return false;
     }
-    std::vector<std::string> parts = Split(spec, ':');
+    std::vector<std::string> parts = Split(given, ':');
     if (parts.size() >= 3 && parts.back() == "log") {
         factor.log = true;
         parts.pop_back();
@@ -194,7 +194,7 @@ bool ParseFactor(const std::string& argument, DesignKind design, Factor& factor,
     const std::string form = grid ? "A:B:N or A:B:N:log (N levels from A to B)"
                                   : "A:B, A:B:log or a distribution normal(MEAN,SD), uniform(A,B), lognormal(MU,SIGMA)";
     if (parts.size() != (grid ? 3u : 2u) || !number(parts[0], factor.a) || !number(parts[1], factor.b)) {
-        error = where + "not a spec of --design " + DesignName(design) + ": write " + form;
+        error = where + "not a way to vary a value with --design " + DesignName(design) + ": write " + form;
         return false;
     }
     if (!(factor.a < factor.b)) {

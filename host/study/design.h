@@ -1,4 +1,4 @@
-// The cases of a study: each varied value (a factor) by its spec, and the designs that
+// The cases of a study: each varied value (a factor) by the levels or distribution given, and the designs that
 // place the cases: the full factorial grid, a Latin hypercube, a Sobol sequence and
 // Monte-Carlo sampling. Every number comes from operations IEEE 754 rounds exactly and a
 // seeded std::mt19937_64 with the transforms here (not std::'s distributions, which
@@ -28,7 +28,7 @@ struct Factor {
         Lognormal,  // lognormal(MU,SIGMA): the value's logarithm is normal(MU, SIGMA)
     };
     std::string name;  // NAME.KEY
-    std::string spec;  // as given
+    std::string given;  // as given after NAME.KEY=
     Kind kind = Kind::Levels;
     double a = 0.0;
     double b = 0.0;
@@ -36,9 +36,9 @@ struct Factor {
     bool log = false;
 };
 
-// "NAME.KEY=SPEC" for `design`; false with `error` when the spec is no spec of that
+// "NAME.KEY=SPEC" for `design`; false with `error` when SPEC is no way to vary a value with that
 // design or is empty (A >= B, fewer than two levels, a log scale through zero, SD <= 0).
-// `number` reads the numbers of a spec (unit letters, say); plain numbers without one.
+// `number` reads the numbers of the levels (unit letters, say); plain numbers without one.
 using NumberReading = std::function<bool(const std::string& text, double& value)>;
 bool ParseFactor(const std::string& argument, DesignKind design, Factor& factor, std::string& error,
                  const NumberReading& number = {});

@@ -398,7 +398,7 @@ std::string StudyText(const StudyPlan& plan, const std::vector<Factor>& factors,
     }
     out += ": " + std::to_string(completed) + " completed";
     out += others > 0 ? ", " + std::to_string(others) + " not (listed at the end)\n" : "\n";
-    for (const Factor& f : factors) out += "  varied " + f.name + " = " + f.spec + "\n";
+    for (const Factor& f : factors) out += "  varied " + f.name + " = " + f.given + "\n";
     out += "\n";
     const bool mc = plan.design == DesignKind::Mc;
     std::size_t width = 10;
