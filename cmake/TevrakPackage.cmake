@@ -39,7 +39,13 @@ else()
   install(TARGETS tevrak LIBRARY DESTINATION lib)
 endif()
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . OPTIONAL)
+# The ZIP for Windows has a short README of its own (unpack, run, gnuplot, the DLL into the
+# host simulator); the Linux package the project's README.
+if(WIN32)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/README-windows.md DESTINATION . RENAME README.md)
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . OPTIONAL)
+endif()
 # Every document (the DLL on Windows, the parameters, the host and its commands) with its
 # pictures.
 file(GLOB TEVRAK_DOCUMENTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)

@@ -410,7 +410,7 @@ plot_skipped() {
   (cd "$work" && env -u WINEPATH timeout 120 wine "$root/cdecl/host/tevrak-host.exe" simulate \
        examples/free_vibration.toml --out out >stdout.txt 2>stderr.txt) || return 1
   tr -d '\r' <"$work/stdout.txt"
-  grep -qF 'gnuplot is not installed: plot skipped' "$work/stdout.txt" &&
+  grep -qF 'gnuplot was not found on PATH: plot skipped' "$work/stdout.txt" &&
     grep -qF 'out\free_vibration.gp' "$work/stdout.txt" &&
     [ -f "$work/out/free_vibration.gp" ] && [ -f "$work/out/free_vibration.csv" ] &&
     [ ! -e "$work/out/free_vibration.png" ] && [ -z "$(ls -A "$work/out" | grep '\.tmp\.')" ]
@@ -470,6 +470,8 @@ package_check() {
   (cd "$unpacked" && cmake -E tar xf "$zip") || return 1
   local top_folder
   top_folder=$(find "$unpacked" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+  # Its README is the one for Windows users, not the clone's.
+  grep -q '^# tevrak for Windows' "$top_folder/README.md" || { echo "the ZIP's README is not the Windows one"; return 1; }
   (cd "$top_folder" && timeout 120 wine tevrak-host.exe simulate examples/drivetrain.toml --no-plot --out out) |
     tr -d '\r' | tee "$unpacked/summary.txt"
   [ "${PIPESTATUS[0]}" -eq 0 ] || return 1

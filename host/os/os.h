@@ -91,6 +91,11 @@ public:
     InterruptHold& operator=(const InterruptHold&) = delete;
 };
 
+// A command line to show a user, each argument quoted where the platform's shell needs it
+// (a blank, a quote, a character the shell would read), so that it can be pasted as it is:
+// single quotes on POSIX shells, double quotes for cmd on Windows.
+std::string CommandLineText(const std::vector<std::string>& arguments);
+
 struct ProgramRun {
     enum class Status { Exited, NotFound, Failed };
     Status status = Status::Failed;

@@ -81,6 +81,25 @@ void* LibrarySymbol(void* library, const char* name) { return dlsym(library, nam
 
 std::string SharedLibraryFileName(const std::string& stem) { return "lib" + stem + ".so"; }
 
+std::string CommandLineText(const std::vector<std::string>& arguments) {
+    // Plain words stay as they are; anything else in single quotes, where a POSIX shell
+    // reads every character as itself ('\'' for a quote inside).
+    std::string line;
+    for (const std::string& argument : arguments) {
+        if (!line.empty()) line += ' ';
+        const bool plain = !argument.empty() && argument.find_first_not_of(
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-+./:,=@%") == std::string::npos;
+        if (plain) {
+            line += argument;
+            continue;
+        }
+        line += '\'';
+        for (const char c : argument) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        line += '\'';
+    }
+    return line;
+}
+
 namespace {
 
 // The interrupt handler's state. The handler reads the children's list, which changes only

@@ -514,4 +514,16 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     return Ended(HandleOf(running));
 }
 
+std::string CommandLineText(const std::vector<std::string>& arguments) {
+    // cmd splits a command at blanks and reads & | < > ^ ( ) itself; a file name cannot
+    // hold a double quote, so double quotes around such an argument keep it whole.
+    std::string line;
+    for (const std::string& argument : arguments) {
+        if (!line.empty()) line += ' ';
+        const bool plain = !argument.empty() && argument.find_first_of(" \t&|<>^()%!,;=\"") == std::string::npos;
+        line += plain ? argument : "\"" + argument + "\"";
+    }
+    return line;
+}
+
 }  // namespace tevrak_host::os

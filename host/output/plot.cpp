@@ -334,8 +334,9 @@ PlotOutcome RenderPlot(const PlotLayout& layout, std::string& message) {
     if (run.status != os::ProgramRun::Status::Exited || run.exit_code != 0) {
         remove_all();
         if (run.status == os::ProgramRun::Status::NotFound) {
-            message = "gnuplot is not installed: plot skipped; `gnuplot " + layout.script +
-                      "` in this folder draws it once gnuplot is on PATH";
+            message = "gnuplot was not found on PATH: plot skipped; " +
+                      os::CommandLineText({"gnuplot", layout.script}) +
+                      " in this folder draws it once gnuplot is on PATH";
             return PlotOutcome::Skipped;
         }
         message = "gnuplot failed on " + layout.script;

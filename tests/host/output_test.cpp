@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "os/os.h"
+
 #include "host_test_support.h"
 #include "io/atomic_file.h"
 #include "output/plot.h"
@@ -59,9 +61,27 @@ TEST_F(CommandLineTest, WithoutGnuplotTheCsvIsWrittenAndThePlotSkipped) {
     const tevrak_host_test::Exit e =
         RunHost({"simulate", Path("small.toml"), "--out", Path("out")}, directory_.string(), {"PATH=/nonexistent"});
     EXPECT_EQ(e.status, 0) << e.output;
-    EXPECT_NE(e.output.find("gnuplot is not installed: plot skipped"), std::string::npos) << e.output;
+    EXPECT_NE(e.output.find("gnuplot was not found on PATH: plot skipped"), std::string::npos) << e.output;
     EXPECT_TRUE(std::filesystem::exists(directory_ / "out" / "small.csv"));
     EXPECT_FALSE(std::filesystem::exists(directory_ / "out" / "small.png"));
+    // The command it names can be pasted into a shell as it is.
+    const std::string script = (directory_ / "out" / "small.gp").string();
+    EXPECT_NE(e.output.find(tevrak_host::os::CommandLineText({"gnuplot", script})), std::string::npos) << e.output;
+}
+
+TEST(CommandLineText, QuotesWhatAShellWouldRead) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{"gnuplot", "out/drivetrain.gp"}, "gnuplot out/drivetrain.gp"},
+        {{"gnuplot", "runs/first try/a.gp"}, "gnuplot 'runs/first try/a.gp'"},
+        {{"gnuplot", "it's.gp"}, "gnuplot 'it'\\''s.gp'"},
+        {{"gnuplot", "$(touch x)`y`;z.gp"}, "gnuplot '$(touch x)`y`;z.gp'"},
+        {{"gnuplot", ""}, "gnuplot ''"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tevrak_host::os::CommandLineText(c.arguments), c.text);
 }
 
 TEST(PlotScript, PlotsEachPanelsColumnsAgainstTime) {
