@@ -81,6 +81,8 @@ void AddOutputOptions(CLI::App& command, OutputOptions& options, const std::stri
 
 // Checks a --set argument: NAME=VALUE with a name before the '='.
 extern const CLI::Validator kSettingValidator;
+// MIN:MAX:N[:log], as the frequency commands take their ranges of points.
+extern const CLI::Validator kPointRange;
 
 // Creates the output directory; on failure prints why and returns false.
 bool MakeOutputDirectory(const std::string& directory);
@@ -88,6 +90,9 @@ bool MakeOutputDirectory(const std::string& directory);
 // Draws `layout`: the pictures written are added to `written`, a skipped or failed plot's
 // explanation goes to `note`. False when the plot failed (a skipped one is no failure).
 bool DrawPlot(const PlotLayout& layout, std::vector<std::string>& written, std::string& note);
+// The closing lines of a command's summary on standard output: each file written, then the
+// plot's note (why it was skipped or failed) when there is one.
+void PrintWrittenFiles(const std::vector<std::string>& written, const std::string& plot_note);
 
 // A file a command writes or reads, with what it is for messages ("--log", "the CSV").
 struct NamedFile {

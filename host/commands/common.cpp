@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "commands/commands.h"
+#include "frequency/range.h"
 #include "io/atomic_file.h"
 #include "os/os.h"
 #include "scenario/default_scenario.h"
@@ -179,6 +180,19 @@ bool DistinctFiles(const std::vector<NamedFile>& outputs, const std::vector<Name
         }
     }
     return true;
+}
+
+const CLI::Validator kPointRange(
+    [](std::string& text) {
+        frequency::PointRange range;
+        std::string error;
+        return frequency::ParseRange(text, true, range, error) ? std::string() : error;
+    },
+    "");
+
+void PrintWrittenFiles(const std::vector<std::string>& written, const std::string& plot_note) {
+    for (const std::string& file : written) std::printf("  wrote %s\n", file.c_str());
+    if (!plot_note.empty()) std::printf("  %s\n", plot_note.c_str());
 }
 
 std::string OutputBase(const OutputOptions& options) {

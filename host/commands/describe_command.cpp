@@ -41,14 +41,6 @@ bool IsScenario(const std::string& text) {
     return toml || std::filesystem::is_regular_file(os::PathFromUtf8(text), error);
 }
 
-const CLI::Validator kAmplitudeRange(
-    [](std::string& text) {
-        frequency::PointRange range;
-        std::string error;
-        return frequency::ParseRange(text, true, range, error) ? std::string() : error;
-    },
-    "");
-
 const CLI::Validator kFiniteNumber(
     [](std::string& text) {
         char* end = nullptr;
@@ -219,8 +211,7 @@ int RunDescribeCommand(const GlobalOptions& global, DescribeOptions options, boo
     if (every > 1) std::printf("  (every %zu-th of the %zu amplitudes; the CSV has them all)\n", every, count);
     std::printf("  step requests by the element %ld; messages from the element: %d\n", requests,
                 static_cast<int>(session.messages().size()));
-    for (const std::string& file : written) std::printf("  wrote %s\n", file.c_str());
-    if (!plot_note.empty()) std::printf("  %s\n", plot_note.c_str());
+    PrintWrittenFiles(written, plot_note);
     return ok ? 0 : kExitFailure;
 }
 
@@ -248,7 +239,7 @@ Command AddDescribeCommand(CLI::App& app, const GlobalOptions& global) {
         ->excludes(instance);
     command->add_option("--amplitude", options->amplitudes, "the amplitudes of DS [m]: N from MIN to MAX, :log in equal ratios")
         ->type_name("MIN:MAX:N[:log]")
-        ->check(kAmplitudeRange)
+        ->check(kPointRange)
         ->required();
     command->add_option("--frequency", options->frequency, "the frequency F of the sine [Hz]")
         ->type_name("F")

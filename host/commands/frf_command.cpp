@@ -38,14 +38,6 @@ std::string RatioUnit(const std::string& out, const std::string& in) {
     return wrap(out) + "/" + wrap(in);
 }
 
-const CLI::Validator kFrequencyRange(
-    [](std::string& text) {
-        frequency::PointRange range;
-        std::string error;
-        return frequency::ParseRange(text, true, range, error) ? std::string() : error;
-    },
-    "");
-
 const CLI::Validator kPositive(
     [](std::string& text) {
         char* end = nullptr;
@@ -253,8 +245,7 @@ int RunFrfCommand(const GlobalOptions& global, FrfOptions options) {
         ++peaks;
     }
     if (peaks == 0 && shown.size() > 2) std::printf("  no peak of the magnitude inside the range\n");
-    for (const std::string& file : written) std::printf("  wrote %s\n", file.c_str());
-    if (!plot_note.empty()) std::printf("  %s\n", plot_note.c_str());
+    PrintWrittenFiles(written, plot_note);
     return ok ? 0 : kExitFailure;
 }
 
@@ -282,7 +273,7 @@ Command AddFrfCommand(CLI::App& app, const GlobalOptions& global) {
         ->required();
     command->add_option("--f", options->frequencies, "the frequencies [Hz]: N from MIN to MAX, :log in equal ratios")
         ->type_name("MIN:MAX:N[:log]")
-        ->check(kFrequencyRange)
+        ->check(kPointRange)
         ->required();
     AddOperatingOptions(*command, options->operating);
     command

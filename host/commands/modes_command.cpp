@@ -117,8 +117,7 @@ int RunModesCommand(const GlobalOptions& global, ModesOptions options) {
             std::printf("  mode %zu is unstable at this point: the linearised stiffness is negative along it\n", j + 1);
         }
     }
-    for (const std::string& file : written) std::printf("  wrote %s\n", file.c_str());
-    if (!plot_note.empty()) std::printf("  %s\n", plot_note.c_str());
+    PrintWrittenFiles(written, plot_note);
     return ok ? 0 : kExitFailure;
 }
 

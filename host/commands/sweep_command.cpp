@@ -333,8 +333,7 @@ int RunSweepCommand(const GlobalOptions& global, SweepOptions options, bool list
     written.insert(written.end(), pictures.begin(), pictures.end());
     for (const SweepSet& set : sets) PrintSetSummary(set);
     std::printf("  messages from the element: %d\n", static_cast<int>(session.messages().size()));
-    for (const std::string& file : written) std::printf("  wrote %s\n", file.c_str());
-    if (!plot_note.empty()) std::printf("  %s\n", plot_note.c_str());
+    PrintWrittenFiles(written, plot_note);
     return ok ? 0 : kExitFailure;
 }
 
