@@ -370,7 +370,9 @@ bool Reader::ReadSolver(const toml::table& table, SolverSettings& solver) {
     }
     if (!(solver.tolerance > 0.0 && solver.tolerance < 1.0)) return bad("tolerance", "the tolerance must lie in (0, 1)");
     if (!(solver.absolute_tolerance > 0.0)) return bad("absolute_tolerance", "the absolute tolerance must be positive");
-    if (solver.max_order != 1 && solver.max_order != 2) return bad("order", "the order must be 1 or 2");
+    if (solver.max_order < 1 || solver.max_order > kLargestOrder) {
+        return bad("order", "the order must be a whole number from 1 to " + std::to_string(kLargestOrder));
+    }
     if (solver.max_iterations < 2 || solver.max_iterations > 1000) {
         return bad("max_iterations", "the iteration limit must lie between 2 and 1000");
     }

@@ -252,7 +252,18 @@ bool Integrator::RestartAfterChange(double h, std::string& error) {
     point.xdot = std::move(xdot);
     history_.erase(history_.begin(), history_.end() - 1);
     points_since_restart_ = 1;
+    RestartOrder();
     return true;
+}
+
+void Integrator::RestartOrder() {
+    if (!VariableOrder()) return;
+    points_since_restart_ = std::min<std::size_t>(points_since_restart_, 1);
+    order_ = 1;
+    initial_phase_ = true;
+    constant_steps_ = 0;
+    previous_order_ = 0;
+    error_failures_ = 0;
 }
 
 // Newton's iteration on the initial system with the elements evaluated at `step`; a
@@ -407,6 +418,7 @@ bool Integrator::AcceptInitialPoint(const InitialSystem& system, const std::vect
     }
     history_.clear();
     points_since_restart_ = 0;
+    RestartOrder();
     Commit(x, xdot, 0.0, 0.0, 0, iterations);
     return true;
 }
@@ -437,7 +449,8 @@ RequestRecord Integrator::RecordRequest(double time, double h, const ElementPass
 void Integrator::Commit(const std::vector<double>& x, const std::vector<double>& xdot, double time, double h,
                         int order, int iterations) {
     history_.push_back(SolutionPoint{time, x, xdot});
-    if (history_.size() > 3) history_.erase(history_.begin());
+    const std::size_t kept = static_cast<std::size_t>(std::max(3, settings_.max_order + 2));
+    if (history_.size() > kept) history_.erase(history_.begin());
     ++points_since_restart_;
     for (std::size_t i = 0; i < x.size(); ++i) peak_[i] = std::fmax(peak_[i], std::fabs(x[i]));
     if (h > 0.0) {
@@ -455,11 +468,17 @@ void Integrator::Commit(const std::vector<double>& x, const std::vector<double>&
 Integrator::Attempt Integrator::TryStep(double h) { return TryStepTo(history_.back().time + h, h); }
 
 Integrator::Attempt Integrator::TryStepTo(double time, double h) {
-    const int order = settings_.max_order >= 2 && points_since_restart_ >= 3 && history_.size() >= 3 ? 2 : 1;
+    const bool variable = VariableOrder();
+    const int order = variable ? AttemptOrder()
+                               : settings_.max_order >= 2 && points_since_restart_ >= 3 && history_.size() >= 3 ? 2 : 1;
     std::vector<double> predicted;
     double kappa = 1.0;
-    Predict(h, order, predicted, kappa);
-    const BdfFormula bdf = Bdf(h, order);
+    if (variable) {
+        PredictOnPoints(time, order, predicted, kappa);
+    } else {
+        Predict(h, order, predicted, kappa);
+    }
+    const BdfFormula bdf = variable ? BdfOnPoints(time, order) : Bdf(h, order);
     std::vector<double> w;
     Weights(history_.back().x, w);
     AnalyseOnce();
@@ -468,6 +487,7 @@ Integrator::Attempt Integrator::TryStepTo(double time, double h) {
     std::vector<double> x = predicted;
     std::vector<double> xdot;
     const NewtonEnd newton = Iterate(time, h, bdf, w, x, xdot, result);
+    if (newton != NewtonEnd::Converged) initial_phase_ = false;
     if (newton == NewtonEnd::Ended) return result;
     if (newton == NewtonEnd::NoConvergence) {
         ++stats_.newton_failures;
@@ -478,7 +498,10 @@ Integrator::Attempt Integrator::TryStepTo(double time, double h) {
         if (step::AtSmallestStep(h, settings_.min_step)) result.message += LimitHint(x);
         return result;
     }
-    if (!PassesErrorTest(h, order, kappa, x, predicted, w, result)) return result;
+    if (variable ? !PassesVariableErrorTest(time, h, order, kappa, x, predicted, w, result)
+                 : !PassesErrorTest(h, order, kappa, x, predicted, w, result)) {
+        return result;
+    }
     std::string error;
     if (!network_.AcceptStep(error)) {
         result.outcome = Outcome::Failed;
@@ -488,6 +511,158 @@ Integrator::Attempt Integrator::TryStepTo(double time, double h) {
     Commit(x, xdot, time, h, order, result.iterations);
     result.outcome = Outcome::Accepted;
     return result;
+}
+
+// The accepted points since the last restart or corner, the newest included.
+std::size_t Integrator::PointsInPiece() const { return std::min(points_since_restart_, history_.size()); }
+
+// The order of the next attempt with variable order: the chosen one, within what the
+// points of the piece carry (order k extrapolates k + 1 points).
+int Integrator::AttemptOrder() const {
+    const std::size_t points = PointsInPiece();
+    if (points <= 2) return 1;
+    return std::max(1, std::min(order_, static_cast<int>(points) - 1));
+}
+
+// The predictor of order k: the polynomial through the newest k + 1 points at `time`,
+// and kappa = 1 / (c0 (time - t_(n-k))), which turns corrector minus predictor into the
+// corrector's local error (both are the same divided difference of the solution times
+// the products of the distances to the points). From one point: x_n + h x'_n, kappa 1.
+void Integrator::PredictOnPoints(double time, int order, std::vector<double>& predicted, double& kappa) const {
+    const SolutionPoint& n0 = history_.back();
+    const std::size_t size = n0.x.size();
+    predicted.assign(size, 0.0);
+    if (PointsInPiece() <= 1) {
+        const double h = time - n0.time;
+        for (std::size_t i = 0; i < size; ++i) predicted[i] = n0.x[i] + h * n0.xdot[i];
+        kappa = 1.0;
+        return;
+    }
+    const std::size_t newest = history_.size() - 1;
+    const auto k = static_cast<std::size_t>(order);
+    for (std::size_t j = 0; j <= k; ++j) {
+        const SolutionPoint& p = history_[newest - j];
+        double weight = 1.0;
+        for (std::size_t m = 0; m <= k; ++m) {
+            if (m == j) continue;
+            const double tm = history_[newest - m].time;
+            weight *= (time - tm) / (p.time - tm);
+        }
+        for (std::size_t i = 0; i < size; ++i) predicted[i] += weight * p.x[i];
+    }
+    double c0 = 0.0;
+    for (std::size_t j = 0; j < k; ++j) c0 += 1.0 / (time - history_[newest - j].time);
+    kappa = 1.0 / (c0 * (time - history_[newest - k].time));
+}
+
+// The BDF formula of order k on the newest k points: the derivative at `time` of the
+// polynomial through them and the new point, c0 = sum 1/(time - t_j).
+Integrator::BdfFormula Integrator::BdfOnPoints(double time, int order) const {
+    const std::size_t newest = history_.size() - 1;
+    const std::size_t n = history_.back().x.size();
+    const auto k = static_cast<std::size_t>(order);
+    BdfFormula bdf;
+    bdf.past.assign(n, 0.0);
+    for (std::size_t j = 0; j < k; ++j) bdf.c0 += 1.0 / (time - history_[newest - j].time);
+    for (std::size_t j = 0; j < k; ++j) {
+        const SolutionPoint& p = history_[newest - j];
+        double weight = 1.0 / (p.time - time);
+        for (std::size_t m = 0; m < k; ++m) {
+            if (m == j) continue;
+            const double tm = history_[newest - m].time;
+            weight *= (time - tm) / (p.time - tm);
+        }
+        for (std::size_t i = 0; i < n; ++i) bdf.past[i] += weight * p.x[i];
+    }
+    return bdf;
+}
+
+// The terms T_q = q! h^q ||x[t, t_n, ..., t_(n-q+1)]|| (divided differences over the
+// converged point of the attempt and the newest points of the piece, in the error weights
+// of the controlled unknowns) for q = order - 1 .. order + 2, as far as the points reach.
+step::OrderTerms Integrator::Terms(double time, double h, int order, const std::vector<double>& x,
+                                   const std::vector<double>& w) const {
+    const int points = 1 + static_cast<int>(PointsInPiece());
+    const int top = std::min(order + 2, points - 1);
+    step::OrderTerms terms;
+    if (top < 1) return terms;
+    const auto q_top = static_cast<std::size_t>(top);
+    std::vector<double> times(q_top + 1);
+    std::vector<const std::vector<double>*> values(q_top + 1);
+    times[0] = time;
+    values[0] = &x;
+    for (std::size_t j = 1; j <= q_top; ++j) {
+        times[j] = history_[history_.size() - j].time;
+        values[j] = &history_[history_.size() - j].x;
+    }
+    std::vector<double> norm(q_top + 1, 0.0);
+    std::vector<double> dd(q_top + 1);
+    const std::vector<bool>& differential = network_.differential();
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!differential[i]) continue;
+        for (std::size_t j = 0; j <= q_top; ++j) dd[j] = (*values[j])[i];
+        for (std::size_t q = 1; q <= q_top; ++q) {
+            for (std::size_t j = 0; j + q <= q_top; ++j) dd[j] = (dd[j] - dd[j + 1]) / (times[j] - times[j + q]);
+            const double r = std::fabs(dd[0]) / w[i];
+            if (!(r <= norm[q])) norm[q] = r;  // also takes up a NaN
+        }
+    }
+    double scale = 1.0;
+    std::vector<double> term(q_top + 1, -1.0);
+    for (std::size_t q = 1; q <= q_top; ++q) {
+        scale *= static_cast<double>(q) * h;
+        term[q] = scale * norm[q];
+    }
+    auto at = [&](int q) { return q >= 1 && q <= top ? term[static_cast<std::size_t>(q)] : -1.0; };
+    terms.km1 = at(order - 1);
+    terms.k = at(order);
+    terms.kp1 = at(order + 1);
+    terms.kp2 = at(order + 2);
+    return terms;
+}
+
+// The error test with variable order, and the order and the step that follow: after a
+// failure the order the estimates prefer (1 from the third failure in a row) and the
+// retry step; after a pass, the order raised each step while the order is still being
+// built up, else chosen by OrderAfterAccepted, and the next step. At the smallest step
+// every attempt passes.
+bool Integrator::PassesVariableErrorTest(double time, double h, int order, double kappa, const std::vector<double>& x,
+                                         const std::vector<double>& predicted, const std::vector<double>& w,
+                                         Attempt& result) {
+    std::vector<double> difference(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) difference[i] = kappa * (x[i] - predicted[i]);
+    result.error_norm = WeightedNorm(difference, w, true);
+    const step::OrderTerms terms = Terms(time, h, order, x, w);
+    const int preferred = step::PreferredOrder(order, terms);
+    if (result.error_norm > 1.0 && !step::AtSmallestStep(h, settings_.min_step)) {
+        ++stats_.rejected_error;
+        ++error_failures_;
+        initial_phase_ = false;
+        order_ = step::OrderAfterErrorTest(preferred, error_failures_);
+        const double error = order_ == order ? result.error_norm : step::OrderError(terms.k, order_);
+        result.outcome = Outcome::ErrorTest;
+        result.proposal =
+            step::RetryAfterErrorTestVariable(h, step::VariableOrderFactor(error, order_), error_failures_);
+        return false;
+    }
+    if (result.error_norm > 1.0) ++stats_.over_tolerance_at_hmin;
+    error_failures_ = 0;
+    const bool same = h == previous_step_ && order == previous_order_;
+    constant_steps_ = same ? std::min(constant_steps_ + 1, order + 2) : 1;
+    const bool order_changed = order != previous_order_;
+    previous_step_ = h;
+    previous_order_ = order;
+    if (initial_phase_ && (preferred < order || order >= settings_.max_order)) initial_phase_ = false;
+    if (initial_phase_) {
+        order_ = order + (static_cast<int>(PointsInPiece()) >= order + 1 ? 1 : 0);
+        result.proposal = step::NextAfterPassedVariable(h, step::kGrowthLimit);
+        return true;
+    }
+    const step::OrderChoice choice =
+        step::OrderAfterAccepted(order, settings_.max_order, constant_steps_, order_changed, result.error_norm, terms);
+    order_ = choice.order;
+    result.proposal = step::NextAfterPassedVariable(h, step::VariableOrderFactor(choice.error, choice.order));
+    return true;
 }
 
 // The BDF formula of the step: dx/dt = c0 x + past.

@@ -1,7 +1,7 @@
-// Implicit variable-step integration of the network: BDF of order 1 and 2 (variable-step
-// coefficients), a Newton-type iteration on every step attempt, local error control by
-// the difference between the corrector and an extrapolating predictor, and the call
-// protocol the element relies on:
+// Implicit variable-step integration of the network: BDF in variable-step coefficients on
+// the accepted points, a Newton-type iteration on every step attempt, local error control
+// by the difference between the corrector and a predictor that extrapolates the points,
+// and the call protocol the element relies on:
 //
 //  - restart_mark 0 on the first evaluation of every step attempt, 1 on the later ones;
 //  - the step and hmin in every evaluation;
@@ -16,6 +16,14 @@
 // retried with half the step. At a node without mass no step is short enough for that,
 // so there the host adds the slopes of the element's right-hand side (Network::Linearise)
 // at the first iteration of every attempt and whenever the iteration contracts slowly.
+//
+// The order: with a largest order of 1 or 2 (or fixed steps), order 2 from the third point
+// of a piece on and the step chosen anew after every step. With a largest order of 3 to 5,
+// variable order: from each converged attempt the error estimates of the orders next to
+// its own, the order raised or lowered to the one that allows the longest step (the rules
+// in stepping/step_policy.h), the step doubled, kept or shortened; order 1 again, raised
+// step by step, after a change of a source, after a region change of an element and after
+// a third failed error test in a row.
 //
 // The Newton systems are sparse: one pattern, analysed once, factorised numerically for
 // each new matrix and kept while the matrix stays the same (sparse_solver.h).
@@ -108,6 +116,11 @@ public:
     // Integrates from the last accepted point to the end time.
     bool Run(std::string& error);
 
+    // The solution has a corner at the last accepted point (an element changed its region
+    // there): with variable order the next step starts at order 1 from it, the points
+    // before it no longer extrapolated. Called from on_accepted as well.
+    void RestartOrder();
+
     // The differential unknowns whose largest magnitude so far lies above the absolute
     // tolerance while the tolerance times it lies below: their accuracy is the absolute
     // tolerance's, not the tolerance's.
@@ -145,6 +158,15 @@ private:
     };
     enum class NewtonEnd { Converged, NoConvergence, Ended };
     BdfFormula Bdf(double h, int order) const;
+    BdfFormula BdfOnPoints(double time, int order) const;
+    bool VariableOrder() const { return settings_.max_order > 2 && !settings_.fixed_step; }
+    std::size_t PointsInPiece() const;
+    int AttemptOrder() const;
+    void PredictOnPoints(double time, int order, std::vector<double>& predicted, double& kappa) const;
+    step::OrderTerms Terms(double time, double h, int order, const std::vector<double>& x,
+                           const std::vector<double>& w) const;
+    bool PassesVariableErrorTest(double time, double h, int order, double kappa, const std::vector<double>& x,
+                                 const std::vector<double>& predicted, const std::vector<double>& w, Attempt& result);
     void AnalyseOnce();
     NewtonEnd Iterate(double time, double h, const BdfFormula& bdf, const std::vector<double>& w,
                       std::vector<double>& x, std::vector<double>& xdot, Attempt& result);
@@ -166,9 +188,19 @@ private:
     Network& network_;
     SolverSettings settings_;
     IntegratorStats stats_;
-    std::vector<SolutionPoint> history_;  // the last accepted points, newest last (at most 3)
+    std::vector<SolutionPoint> history_;  // the last accepted points, newest last (at most max(3, largest order + 2))
     std::vector<double> peak_;            // largest magnitude of each unknown so far
     std::size_t points_since_restart_ = 0;
+    // Variable order: the order of the next attempt, whether it is still raised at every
+    // step (after a start or a restart, until a refusal or the largest order), the steps
+    // accepted at the same step and order (up to order + 2), the last step and its order,
+    // and the failed error tests in a row.
+    int order_ = 1;
+    bool initial_phase_ = true;
+    int constant_steps_ = 0;
+    double previous_step_ = 0.0;
+    int previous_order_ = 0;
+    int error_failures_ = 0;
     std::vector<double> a_;  // dR/dx, slot order of the network's pattern
     std::vector<double> d_;  // dR/d(dx/dt)
     std::vector<double> j_;  // the Newton matrix

@@ -555,6 +555,7 @@ void Simulation::OnAccepted(const SolutionPoint& point, const StepRecord& step) 
         }
         if (r.second_step) track(true, r.stpl, r.stpu, r.step_region);
     }
+    if (event) integrator_->RestartOrder();  // the solution has a corner here
     energy_.Accept(point.time, point.x, point.xdot, readings_);
     if (step.step > 0.0) result_.steps.Accepted(point.time - step.step, step.step);
 

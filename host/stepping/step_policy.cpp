@@ -66,6 +66,47 @@ double NextAfterPassed(double h, double factor) { return h * std::fmin(kGrowthLi
 
 double NextFixed(double h, double max_step) { return std::fmin(kGrowthLimit * h, max_step); }
 
+double OrderError(double term, int q) {
+    double harmonic = 0.0;
+    for (int j = 1; j <= q; ++j) harmonic += 1.0 / static_cast<double>(j);
+    return term / (static_cast<double>(q + 1) * harmonic);
+}
+
+int PreferredOrder(int order, const OrderTerms& terms) {
+    // A zero T_(k+1): order k is exact here, nothing to gain below it.
+    if (order <= 1 || terms.k < 0.0 || !(terms.kp1 > 0.0)) return order;
+    if (order == 2) return terms.k <= 0.5 * terms.kp1 ? 1 : 2;
+    const double lower = terms.km1 < 0.0 ? terms.k : std::fmax(terms.km1, terms.k);
+    return lower <= terms.kp1 ? order - 1 : order;
+}
+
+OrderChoice OrderAfterAccepted(int order, int max_order, int constant_steps, bool order_changed, double error,
+                               const OrderTerms& terms) {
+    if (PreferredOrder(order, terms) < order) return {order - 1, OrderError(terms.k, order - 1)};
+    if (order >= max_order || order_changed || constant_steps < order + 2 || terms.kp2 < 0.0) return {order, error};
+    if (order == 1) {
+        if (terms.kp2 < 0.5 * terms.kp1) return {2, OrderError(terms.kp2, 2)};
+        return {1, error};
+    }
+    if (terms.k <= std::fmin(terms.kp1, terms.kp2)) return {order - 1, OrderError(terms.k, order - 1)};
+    if (terms.kp2 < terms.kp1) return {order + 1, OrderError(terms.kp2, order + 1)};
+    return {order, error};
+}
+
+double VariableOrderFactor(double error, int order) { return InverseRoot(2.0 * error + 1e-4, order + 1); }
+
+double NextAfterPassedVariable(double h, double factor) {
+    if (factor >= kGrowthLimit) return kGrowthLimit * h;
+    if (factor > 1.0) return h;
+    return h * std::fmax(0.5, std::fmin(kSafety, factor));
+}
+
+double RetryAfterErrorTestVariable(double h, double factor, int failures) {
+    return failures <= 1 ? h * std::fmax(0.25, std::fmin(kSafety, factor)) : 0.25 * h;
+}
+
+int OrderAfterErrorTest(int preferred, int failures) { return failures >= 3 ? 1 : preferred; }
+
 double AfterAccepted(double proposal, double h, bool after_request) {
     return after_request ? std::fmin(proposal, h) : proposal;
 }

@@ -8,6 +8,8 @@
 
 namespace tevrak_host {
 
+constexpr int kLargestOrder = 5;  // the highest BDF order the host runs
+
 // The [solver] table of a scenario, as the integrator runs it.
 struct SolverSettings {
     double end_time = 1.0;             // [s]
@@ -16,7 +18,7 @@ struct SolverSettings {
     double initial_step = 0.0;         // [s]; 0 = chosen by InitialPointStep
     double tolerance = 1e-4;           // relative local error per step
     double absolute_tolerance = 1e-9;  // floor of the error weights, in the variables' units
-    int max_order = 2;                 // BDF order 1 or 2
+    int max_order = 2;                 // the largest BDF order, 1 to kLargestOrder
     bool fixed_step = false;           // steps of max_step without error control
     int max_iterations = 30;           // Newton iterations per attempt
     double newton_tolerance = 1e-3;    // Newton update, in units of the error weights
@@ -66,6 +68,45 @@ double RetryAfterErrorTest(double h, double factor);
 double NextAfterPassed(double h, double factor);
 // The next step with fixed steps (the run bounds it again).
 double NextFixed(double h, double max_step);
+
+// Variable order (a largest order of 3 or more). The integrator estimates, after every
+// converged attempt of order k, the norms T_q = ||h^q x^(q)|| of the scaled derivatives
+// for q = k-1 .. k+2 (from the divided differences of the newest points, the attempt's
+// own included); T_(k+1) measures the error of order k, T_k that of order k-1 and so on.
+// A term that the points do not give is negative.
+struct OrderTerms {
+    double km1 = -1.0;  // T_(k-1)
+    double k = -1.0;    // T_k
+    double kp1 = -1.0;  // T_(k+1)
+    double kp2 = -1.0;  // T_(k+2), only after k+1 steps at the same step and order
+};
+// The local error of order q at a constant step from the term T_(q+1):
+// T_(q+1) / ((q+1) (1 + 1/2 + ... + 1/q)).
+double OrderError(double term, int q);
+// The order an attempt of order k would rather have used: k-1 when the lower terms are no
+// larger than T_(k+1) (for k = 2, when T_2 is at most half of T_3), else k.
+int PreferredOrder(int order, const OrderTerms& terms);
+struct OrderChoice {
+    int order = 1;
+    double error = 0.0;  // the local error the next step's size is chosen from
+};
+// After an accepted step of order k with the local error `error` (its error test's norm):
+// lowered to the preferred order; else kept at the largest order, right after a change of
+// order, or before k+1 steps at the same step and order (`constant_steps` counts them,
+// up to k+2); else raised when T_(k+2) is smaller than T_(k+1) (for k = 1, below half of
+// it), lowered when T_k is no larger than both, kept otherwise.
+OrderChoice OrderAfterAccepted(int order, int max_order, int constant_steps, bool order_changed, double error,
+                               const OrderTerms& terms);
+// The step factor for the local error of an order: (2 error + 1e-4)^(-1/(order+1)).
+double VariableOrderFactor(double error, int order);
+// The next step after an accepted one: doubled when the factor allows it, kept when it
+// lies between 1 and 2, else shortened by the factor within [0.5, 0.9].
+double NextAfterPassedVariable(double h, double factor);
+// The retry after the n-th failed error test in a row: the factor within [0.25, 0.9] the
+// first time, a quarter of the step after; the order the preferred one, and 1 from the
+// third failure on.
+double RetryAfterErrorTestVariable(double h, double factor, int failures);
+int OrderAfterErrorTest(int preferred, int failures);
 
 // The next step after each outcome of an attempt of step h.
 // Accepted: the proposal, but no growth right after a refused attempt.

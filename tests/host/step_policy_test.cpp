@@ -58,6 +58,16 @@ TEST(StepPolicy, ChoosesTheStepOfEachSituation) {
         {"... never below min_step", step::AfterErrorTest(1e-6, 1e-3), 1e-3},
         {"no convergence halves the step", step::Halved(1.0, 1e-3), 0.5},
         {"... never below min_step", step::Halved(1.5e-3, 1e-3), 1e-3},
+        {"order 1's error constant is 1/2", step::OrderError(1.0, 1), 0.5},
+        {"order 2's is 2/9", step::OrderError(1.0, 2), 2.0 / 9.0},
+        {"the variable-order factor of a zero error", step::VariableOrderFactor(0.0, 1), 100.0},
+        {"a factor of 2 or more doubles the step", step::NextAfterPassedVariable(1.0, 2.5), 2.0},
+        {"a factor between 1 and 2 keeps it", step::NextAfterPassedVariable(1.0, 1.7), 1.0},
+        {"a factor below 1 shortens it, to at most 0.9", step::NextAfterPassedVariable(1.0, 0.95), 0.9},
+        {"... and at least 0.5", step::NextAfterPassedVariable(1.0, 0.1), 0.5},
+        {"a first failed test retries at the factor within [0.25, 0.9]", step::RetryAfterErrorTestVariable(1.0, 0.6, 1), 0.6},
+        {"... not below a quarter", step::RetryAfterErrorTestVariable(1.0, 0.01, 1), 0.25},
+        {"a second failure in a row takes a quarter", step::RetryAfterErrorTestVariable(1.0, 0.8, 2), 0.25},
     };
     for (const Case& c : cases) EXPECT_DOUBLE_EQ(c.chosen, c.expected) << c.situation;
 }
@@ -74,6 +84,43 @@ struct LandingCase {
     double time, step;
     bool lands;
 };
+
+// The order after an attempt of order k, from the scaled derivatives T_(k-1) .. T_(k+2).
+TEST(StepPolicy, ChoosesTheOrderFromTheNeighbouringEstimates) {
+    struct OrderCase {
+        const char* situation;
+        int order, max_order, constant_steps;
+        bool changed;
+        step::OrderTerms terms;
+        int expected;
+    };
+    const OrderCase cases[] = {
+        {"smoother at higher order after k+1 constant steps: raised", 3, 5, 5, false, {4.0, 2.0, 1.0, 0.5}, 4},
+        {"... but not before them", 3, 5, 4, false, {4.0, 2.0, 1.0, 0.5}, 3},
+        {"... nor right after a change of order", 3, 5, 5, true, {4.0, 2.0, 1.0, 0.5}, 3},
+        {"... nor beyond the largest order", 5, 5, 7, false, {4.0, 2.0, 1.0, 0.5}, 5},
+        {"... nor without the term above", 3, 5, 5, false, {4.0, 2.0, 1.0, -1.0}, 3},
+        {"the lower terms no larger than T_(k+1): lowered at once", 3, 5, 1, false, {0.5, 0.8, 1.0, -1.0}, 2},
+        {"order 2 lowered only when T_2 is at most half of T_3", 2, 5, 1, false, {-1.0, 0.6, 1.0, -1.0}, 2},
+        {"... as here", 2, 5, 1, false, {-1.0, 0.5, 1.0, -1.0}, 1},
+        {"T_k below both T_(k+1) and T_(k+2): lowered", 3, 5, 5, false, {2.0, 0.9, 1.0, 1.2}, 2},
+        {"T_(k+2) no smaller: kept", 3, 5, 5, false, {4.0, 2.0, 1.0, 1.0}, 3},
+        {"order 1 raised when T_3 is below half of T_2", 1, 5, 3, false, {-1.0, 2.0, 1.0, 0.4}, 2},
+        {"... kept above it", 1, 5, 3, false, {-1.0, 2.0, 1.0, 0.6}, 1},
+    };
+    for (const OrderCase& c : cases) {
+        const step::OrderChoice choice = step::OrderAfterAccepted(c.order, c.max_order, c.constant_steps, c.changed, 0.3, c.terms);
+        EXPECT_EQ(choice.order, c.expected) << c.situation;
+        // The error of the order kept is the step's own; of another order, from its term.
+        const double error = choice.order == c.order     ? 0.3
+                             : choice.order < c.order ? step::OrderError(c.terms.k, choice.order)
+                                                      : step::OrderError(c.terms.kp2, choice.order);
+        EXPECT_DOUBLE_EQ(choice.error, error) << c.situation;
+    }
+    EXPECT_EQ(step::OrderAfterErrorTest(3, 1), 3);
+    EXPECT_EQ(step::OrderAfterErrorTest(2, 2), 2);
+    EXPECT_EQ(step::OrderAfterErrorTest(4, 3), 1) << "the third failure in a row restarts at order 1";
+}
 
 TEST(StepPolicy, LandsOnTheEndAndOnBreakpoints) {
     const LandingCase cases[] = {
