@@ -41,8 +41,9 @@ bool IsTerminal(std::FILE* stream);
 // wide-character command line (the narrow argv is in the ANSI code page), elsewhere argv.
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
-// The running program's own file, beside which its plug-in is looked for: on Windows the
-// module's file name, elsewhere `argv0`, or /proc/self/exe for a name found on PATH.
+// The running program's own file, from which its plug-in and examples are found: on
+// Windows the module's file name, on Linux /proc/self/exe (symbolic links resolved; the
+// same for a name found on PATH), `argv0` made absolute where neither is known.
 std::string ExecutablePath(const std::string& argv0);
 
 // Makes a console show the UTF-8 text the program writes (on Windows the console's output

@@ -57,11 +57,24 @@ bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 std::vector<std::string> CommandLineArguments(int argc, char** argv) { return {argv, argv + argc}; }
 
 std::string ExecutablePath(const std::string& argv0) {
-    // A name without a folder was found on PATH: the kernel knows the file.
-    if (argv0.find('/') != std::string::npos) return argv0;
-    char path[4096];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : argv0;
+    // The kernel's name of the running file: symbolic links resolved, found on PATH or not,
+    // whatever folder the program was started from.
+    std::string path(256, '\0');
+    for (;;) {
+        const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+        if (length <= 0) break;
+        if (static_cast<std::size_t>(length) < path.size()) {
+            path.resize(static_cast<std::size_t>(length));
+            return path;
+        }
+        if (path.size() >= 65536) break;
+        path.resize(2 * path.size());
+    }
+    // No /proc: the name it was started by, made absolute while the current folder is the
+    // one it was started in.
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(argv0, error);
+    return error ? argv0 : absolute.string();
 }
 
 void PrepareConsoleOutput() {}
