@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "commands/commands.h"
+#include "install/install_layout.h"
 #include "io/atomic_file.h"
 #include "os/os.h"
 
@@ -31,17 +32,6 @@ void EndOnInterrupt(int interrupt) {
     tevrak_host::os::WriteErrorNow(text);
 }
 
-// The plug-in beside the host executable, or where the build tree puts it.
-std::string DefaultPluginPath(const std::string& executable) {
-    namespace fs = std::filesystem;
-    const fs::path host = tevrak_host::os::PathFromUtf8(executable);
-    const fs::path folder = host.has_parent_path() ? host.parent_path() : fs::path(".");
-    const fs::path beside = folder / TEVRAK_DEFAULT_PLUGIN_NAME;
-    std::error_code error;
-    if (fs::exists(beside, error)) return tevrak_host::os::PathToUtf8(beside);
-    return tevrak_host::os::PathToUtf8(folder / ".." / "src" / TEVRAK_DEFAULT_PLUGIN_NAME);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,15 +46,30 @@ int main(int argc, char** argv) {
     CLI::App app{"tevrak-host: the reference host of the tevrak rigidity element. It loads the plug-in through its "
                  "five exports, as a host simulator does, and simulates, sweeps and documents it."};
     app.name("tevrak-host");
-    app.footer("Exit codes: 0 success, 1 bad input or a run that failed, 2 a plug-in that does not load, "
-               "64 a wrong command line, 130 and 143 interrupted (SIGINT or Ctrl-C, SIGTERM).\n`tevrak-host COMMAND "
-               "--help` lists the options of a command.");
+    const std::string footer =
+        "Exit codes: 0 success, 1 bad input or a run that failed, 2 a plug-in that does not load, "
+        "64 a wrong command line, 130 and 143 interrupted (SIGINT or Ctrl-C, SIGTERM).\n`tevrak-host COMMAND "
+        "--help` lists the options of a command.";
+    app.footer(footer);
     GlobalOptions global;
     // Options are written as on Linux everywhere: a "/" starts a path, not an option.
     app.allow_windows_style_options(false);
     global.host_program = tevrak_host::os::ExecutablePath(arguments.empty() ? std::string() : arguments.front());
-    global.plugin_path = DefaultPluginPath(global.host_program);
-    app.add_option("--plugin", global.plugin_path, "the plug-in library")->type_name("PATH")->capture_default_str();
+    global.plugin_path = tevrak_host::install::DefaultPluginPath(global.host_program, TEVRAK_DEFAULT_PLUGIN_NAME);
+    // The places the default plug-in is looked for, said in --help as they are on this machine.
+    std::string places;
+    for (const auto& place :
+         tevrak_host::install::PluginCandidates(tevrak_host::os::PathFromUtf8(global.host_program),
+                                                TEVRAK_DEFAULT_PLUGIN_NAME)) {
+        places += (places.empty() ? "" : ", ") + tevrak_host::os::PathToUtf8(place);
+    }
+    app.add_option("--plugin", global.plugin_path,
+                   "the plug-in library; by default the first found of " + places +
+                       " (never the current folder or a search path)")
+        ->type_name("PATH")
+        ->capture_default_str();
+    const std::string examples = tevrak_host::install::ExamplesFolder(global.host_program);
+    if (!examples.empty()) app.footer(footer + "\nExample scenarios to start from: " + examples);
     app.require_subcommand(1);
     app.fallthrough();
 
