@@ -8,8 +8,9 @@ sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
 need=()
+# dpkg-dev and file: dpkg-shlibdeps, with which CPack finds the Debian package's dependencies.
 for package in cmake make g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev \
-               libbenchmark-dev valgrind binutils; do
+               libbenchmark-dev valgrind binutils dpkg-dev file; do
   dpkg -s "$package" >/dev/null 2>&1 || need+=("$package")
 done
 if [ ${#need[@]} -gt 0 ]; then
