@@ -57,15 +57,14 @@ int main(int argc, char** argv) {
     global.host_program = tevrak_host::os::ExecutablePath(arguments.empty() ? std::string() : arguments.front());
     global.plugin_path = tevrak_host::install::DefaultPluginPath(global.host_program, TEVRAK_DEFAULT_PLUGIN_NAME);
     // The places the default plug-in is looked for, said in --help as they are on this machine.
-    std::string places;
-    for (const auto& place :
-         tevrak_host::install::PluginCandidates(tevrak_host::os::PathFromUtf8(global.host_program),
-                                                TEVRAK_DEFAULT_PLUGIN_NAME)) {
-        places += (places.empty() ? "" : ", ") + tevrak_host::os::PathToUtf8(place);
+    const auto candidates = tevrak_host::install::PluginCandidates(
+        tevrak_host::os::PathFromUtf8(global.host_program), TEVRAK_DEFAULT_PLUGIN_NAME);
+    std::string places = candidates.size() > 1 ? "the first found of " : "";
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        places += (i > 0 ? ", " : "") + tevrak_host::os::PathToUtf8(candidates[i]);
     }
     app.add_option("--plugin", global.plugin_path,
-                   "the plug-in library; by default the first found of " + places +
-                       " (never the current folder or a search path)")
+                   "the plug-in library; by default " + places + " (never the current folder or a search path)")
         ->type_name("PATH")
         ->capture_default_str();
     const std::string examples = tevrak_host::install::ExamplesFolder(global.host_program);
