@@ -471,9 +471,9 @@ Command AddSimulateCommand(CLI::App& app, const GlobalOptions& global) {
         ->check(CLI::PositiveNumber);
     command
         ->add_option("--interval", options->interval,
-                     "a CSV row every SECONDS of simulated time and at every event (a region change, a change of a "
-                     "source), the last at the end time; 0: a row at every accepted step (default: the scenario's "
-                     "[output] interval, or 0)")
+                     "a CSV row at every multiple of SECONDS of simulated time, interpolated between the accepted "
+                     "steps, and at every event (a region change, a change of a source), the last at the end time; "
+                     "0: a row at every accepted step (default: the scenario's [output] interval, or 0)")
         ->type_name("SECONDS")
         ->check(kSeconds);
     command

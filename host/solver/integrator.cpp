@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "solver/lagrange.h"
 
 namespace tevrak_host {
 
@@ -446,12 +447,41 @@ RequestRecord Integrator::RecordRequest(double time, double h, const ElementPass
     return request;
 }
 
+std::vector<double> Integrator::InterpolationTimes() const {
+    const std::size_t order = static_cast<std::size_t>(std::max(last_order_, 1));
+    const std::size_t count = std::min({order + 1, history_.size(), kLagrangePoints});
+    std::vector<double> times;
+    for (std::size_t i = history_.size() - count; i < history_.size(); ++i) times.push_back(history_[i].time);
+    return times;
+}
+
+void Integrator::Interpolate(double t, std::vector<double>& x, std::vector<double>* xdot) const {
+    const std::vector<double> times = InterpolationTimes();
+    const std::size_t count = times.size();
+    double weights[kLagrangePoints];
+    double slopes[kLagrangePoints];
+    LagrangeWeights(times.data(), count, t, weights, xdot != nullptr ? slopes : nullptr);
+    const std::size_t first = history_.size() - count;
+    const std::size_t n = history_.back().x.size();
+    x.assign(n, 0.0);
+    if (xdot != nullptr) xdot->assign(n, 0.0);
+    for (std::size_t p = 0; p < count; ++p) {
+        const std::vector<double>& values = history_[first + p].x;
+        for (std::size_t i = 0; i < n; ++i) x[i] += weights[p] * values[i];
+        if (xdot == nullptr) continue;
+        for (std::size_t i = 0; i < n; ++i) (*xdot)[i] += slopes[p] * values[i];
+    }
+    // A single point: its own derivative.
+    if (count == 1 && xdot != nullptr) *xdot = history_.back().xdot;
+}
+
 void Integrator::Commit(const std::vector<double>& x, const std::vector<double>& xdot, double time, double h,
                         int order, int iterations) {
     history_.push_back(SolutionPoint{time, x, xdot});
     const std::size_t kept = static_cast<std::size_t>(std::max(3, settings_.max_order + 2));
     if (history_.size() > kept) history_.erase(history_.begin());
     ++points_since_restart_;
+    last_order_ = order;
     for (std::size_t i = 0; i < x.size(); ++i) peak_[i] = std::fmax(peak_[i], std::fabs(x[i]));
     if (h > 0.0) {
         ++stats_.accepted;

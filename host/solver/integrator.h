@@ -126,6 +126,17 @@ public:
     // tolerance's, not the tolerance's.
     std::vector<std::size_t> FlooredUnknowns() const;
 
+    // The solution at time t from the integrator's own polynomial: the Lagrange polynomial
+    // through the last k + 1 accepted points, k the order of the last step (fewer points
+    // where fewer are kept since the start or a restart at a change of a source). Meant
+    // for t between the last two accepted points (dense output); anywhere within the span
+    // of its points it is the same polynomial. At an accepted time it gives that point;
+    // its derivative at the last point is the BDF derivative there. `xdot` may be null.
+    void Interpolate(double t, std::vector<double>& x, std::vector<double>* xdot) const;
+    // The times of the points Interpolate goes through, oldest first (at most
+    // kLagrangePoints); the host interpolates its other recorded quantities over them.
+    std::vector<double> InterpolationTimes() const;
+
     const SolutionPoint& current() const { return history_.back(); }
     const IntegratorStats& stats() const { return stats_; }
     const SolverSettings& settings() const { return settings_; }
@@ -201,6 +212,7 @@ private:
     double previous_step_ = 0.0;
     int previous_order_ = 0;
     int error_failures_ = 0;
+    int last_order_ = 0;  // of the last accepted step (0 for the initial point)
     std::vector<double> a_;  // dR/dx, slot order of the network's pattern
     std::vector<double> d_;  // dR/d(dx/dt)
     std::vector<double> j_;  // the Newton matrix

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "solver/lagrange.h"
 #include "stepping/step_policy.h"
 
 namespace tevrak_host {
@@ -467,6 +468,34 @@ void Simulation::ReadInstance(std::size_t i) {
     }
 }
 
+namespace {
+
+// The value of a column that follows from the network's state and the time alone (a
+// node's velocity, position, acceleration and kinetic energy, a source's value, a force
+// source's power); false for the others (the element's outputs, the works, the energy
+// balance, the power of an imposed velocity), which only an accepted point has.
+bool StateValue(const Column& c, const std::vector<NetworkNode>& nodes, double time, const std::vector<double>& x,
+                const std::vector<double>& xdot, double& value) {
+    switch (c.source) {
+        case Column::Source::Velocity: value = x[nodes[c.owner].velocity]; return true;
+        case Column::Source::Position: value = x[nodes[c.owner].position]; return true;
+        case Column::Source::Acceleration: value = xdot[nodes[c.owner].velocity]; return true;
+        case Column::Source::KineticEnergy: {
+            const double v = x[nodes[c.owner].velocity];
+            value = 0.5 * nodes[c.owner].mass * v * v;
+            return true;
+        }
+        case Column::Source::SourceValue: value = c.function->Evaluate(time); return true;
+        case Column::Source::SourcePower:
+            if (!c.force_source) return false;
+            value = c.function->Evaluate(time) * x[nodes[c.owner].velocity];
+            return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
 void Simulation::BuildRow(const SolutionPoint& point) {
     row_.resize(result_.columns.size() + 1);
     row_[0] = point.time;
@@ -475,24 +504,21 @@ void Simulation::BuildRow(const SolutionPoint& point) {
     for (std::size_t k = 0; k < result_.columns.size(); ++k) {
         const Column& c = result_.columns[k];
         double value = 0.0;
+        if (StateValue(c, nodes, point.time, point.x, point.xdot, value)) {
+            row_[k + 1] = value;
+            continue;
+        }
         switch (c.source) {
-            case Column::Source::Velocity: value = point.x[nodes[c.owner].velocity]; break;
-            case Column::Source::Position: value = point.x[nodes[c.owner].position]; break;
-            case Column::Source::Acceleration: value = point.xdot[nodes[c.owner].velocity]; break;
-            case Column::Source::KineticEnergy: {
-                const double v = point.x[nodes[c.owner].velocity];
-                value = 0.5 * nodes[c.owner].mass * v * v;
-                break;
-            }
+            case Column::Source::Velocity:
+            case Column::Source::Position:
+            case Column::Source::Acceleration:
+            case Column::Source::KineticEnergy:
+            case Column::Source::SourceValue: break;
             case Column::Source::Output: network_.instances()[c.owner].element->OutputValue(c.output, value); break;
             case Column::Source::SpringWork: value = energy_.elements()[c.owner].spring_work; break;
             case Column::Source::DissipatedWork: value = energy_.elements()[c.owner].dissipated_work; break;
             case Column::Source::ExternalWork: value = energy_.elements()[c.owner].external_work; break;
-            case Column::Source::SourceValue: value = c.function->Evaluate(point.time); break;
-            case Column::Source::SourcePower:
-                value = c.force_source ? c.function->Evaluate(point.time) * point.x[nodes[c.owner].velocity]
-                                       : energy_.reaction(c.owner) * point.x[nodes[c.owner].velocity];
-                break;
+            case Column::Source::SourcePower: value = energy_.reaction(c.owner) * point.x[nodes[c.owner].velocity]; break;
             case Column::Source::Network:
                 switch (c.quantity) {
                     case NetworkQuantity::SourceWork: value = energy.source_work; break;
@@ -513,16 +539,57 @@ void Simulation::BuildRow(const SolutionPoint& point) {
 void Simulation::EmitRow() {
     if (!row_pending_) return;
     row_pending_ = false;
+    Record(row_);
+}
+
+void Simulation::Record(const std::vector<double>& row) {
     ++result_.recorded_rows;
     result_.largest.resize(result_.columns.size(), 0.0);
-    for (std::size_t k = 0; k < result_.columns.size() && k + 1 < row_.size(); ++k) {
-        const double size = std::fabs(row_[k + 1]);
+    for (std::size_t k = 0; k < result_.columns.size() && k + 1 < row.size(); ++k) {
+        const double size = std::fabs(row[k + 1]);
         if (std::isfinite(size) && size > result_.largest[k]) result_.largest[k] = size;
     }
     if (on_row) {
-        on_row(row_);
+        on_row(row);
     } else {
-        result_.rows.push_back(row_);
+        result_.rows.push_back(row);
+    }
+}
+
+// The row at `time` between the last two accepted points: the state from the integrator's
+// polynomial, and every column that does not follow from the state interpolated over the
+// same points from their rows (only those since the last event, so that no polynomial
+// reaches across a jump of a force at a region change or of a source).
+void Simulation::EmitInterpolatedRow(double time) {
+    integrator_->Interpolate(time, dense_x_, &dense_xdot_);
+    const std::size_t count = std::min(integrator_->InterpolationTimes().size(), recent_rows_.size());
+    const std::size_t first = recent_rows_.size() - count;
+    double times[kLagrangePoints];
+    double weights[kLagrangePoints];
+    for (std::size_t p = 0; p < count; ++p) times[p] = recent_rows_[first + p][0];
+    LagrangeWeights(times, count, time, weights, nullptr);
+    const std::vector<NetworkNode>& nodes = network_.nodes();
+    dense_row_.resize(result_.columns.size() + 1);
+    dense_row_[0] = time;
+    for (std::size_t k = 0; k < result_.columns.size(); ++k) {
+        double value = 0.0;
+        if (!StateValue(result_.columns[k], nodes, time, dense_x_, dense_xdot_, value)) {
+            for (std::size_t p = 0; p < count; ++p) value += weights[p] * recent_rows_[first + p][k + 1];
+        }
+        dense_row_[k + 1] = value;
+    }
+    Record(dense_row_);
+}
+
+// The rows on the grid that lie before the accepted point at `time` (and after the one
+// before it); the grid point at `time` itself (within `margin`) is the accepted row's.
+void Simulation::EmitGridRows(double time, double margin) {
+    const double previous = recent_rows_.size() >= 2 ? recent_rows_[recent_rows_.size() - 2][0] : time;
+    // Grid points up to the previous accepted point had their rows: skip them at once.
+    if (!(grid_index_ * interval_ > previous + margin)) grid_index_ = std::floor((previous + margin) / interval_) + 1.0;
+    while (grid_index_ * interval_ < time - margin) {
+        EmitInterpolatedRow(grid_index_ * interval_);
+        grid_index_ += 1.0;
     }
 }
 
@@ -568,17 +635,18 @@ void Simulation::OnAccepted(const SolutionPoint& point, const StepRecord& step) 
         event = event || std::fabs(breakpoints[next_breakpoint_] - point.time) <= margin;
         ++next_breakpoint_;
     }
-    bool record = true;
-    if (interval_ > 0.0) {
-        const bool due = point.time >= next_record_;
-        record = first_point_ || due || event || point.time >= end - margin;
-        if (first_point_ || due) {
-            // An interval too small to count in leaves next_record_ at the time: every point is due.
-            next_record_ = (std::floor(point.time / interval_) + 1.0) * interval_;
-            if (!(next_record_ > point.time) || !std::isfinite(next_record_)) next_record_ = point.time + interval_;
-        }
-    }
     BuildRow(point);
+    bool record = true;
+    if (interval_ > 0.0 && interval_ >= scenario_->solver.min_step) {
+        recent_rows_.push_back(row_);
+        if (recent_rows_.size() > kLagrangePoints) recent_rows_.erase(recent_rows_.begin());
+        if (!first_point_) EmitGridRows(point.time, margin);
+        // The accepted point is the row of a grid point within rounding of it.
+        const bool due = std::fabs(grid_index_ * interval_ - point.time) <= margin;
+        if (due) grid_index_ += 1.0;
+        record = first_point_ || due || event || point.time >= end - margin;
+        if (event) recent_rows_.erase(recent_rows_.begin(), recent_rows_.end() - 1);
+    }
     if (record) EmitRow();
 
     result_.reached_time = point.time;
@@ -702,7 +770,8 @@ bool Simulation::Run() {
     const auto started = std::chrono::steady_clock::now();
     first_point_ = true;
     row_pending_ = false;
-    next_record_ = 0.0;
+    grid_index_ = 1.0;
+    recent_rows_.clear();
     next_breakpoint_ = 0;
     crawl_ = CrawlWatch{};
     crawl_.block_refusals.assign(result_.instances.size(), {});

@@ -181,8 +181,10 @@ public:
 
     // At most this many accepted steps (0: no limit); a run that reaches it stops.
     void set_step_limit(long steps) { step_limit_ = steps; }
-    // A row every `interval` seconds and at every event (0: at every accepted step); the
-    // scenario's [output] interval by default.
+    // A row at every multiple of `interval` seconds, interpolated between the accepted
+    // points (dense output), and at every event, the first and the last point (0: at
+    // every accepted step; an interval below min_step records every accepted step too);
+    // the scenario's [output] interval by default.
     void set_interval(double interval) { interval_ = interval; }
     // The crawl watch judges blocks of `block_steps` accepted steps and reports after
     // `blocks` crawling blocks in a row (1000 and 100 by default).
@@ -219,6 +221,9 @@ private:
     void OnRequest(const RequestRecord& request);
     void BuildRow(const SolutionPoint& point);
     void EmitRow();
+    void Record(const std::vector<double>& row);
+    void EmitGridRows(double time, double margin);
+    void EmitInterpolatedRow(double time);
     void WatchForCrawl(double time);
 
     struct Probe {  // output indices read at every accepted step
@@ -248,7 +253,12 @@ private:
     bool row_pending_ = false;  // row_ holds the last accepted point, not yet emitted
     bool first_point_ = true;
     double interval_ = 0.0;
-    double next_record_ = 0.0;
+    double grid_index_ = 1.0;  // the next row on the grid is at grid_index_ * interval_
+    // The rows of the accepted points since the last event (a region change, a change of a
+    // source), newest last, at most kLagrangePoints: the values the rows on the grid
+    // interpolate where they do not follow from the state.
+    std::vector<std::vector<double>> recent_rows_;
+    std::vector<double> dense_row_, dense_x_, dense_xdot_;
     std::size_t next_breakpoint_ = 0;
     long step_limit_ = 0;
     long crawl_block_ = 1000;

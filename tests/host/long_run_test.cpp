@@ -86,24 +86,34 @@ TEST(LongRuns, AnIntervalRecordsOnceAnIntervalAtEveryEventAndAtTheEnd) {
     ASSERT_FALSE(t.empty());
     EXPECT_EQ(t.front(), 0.0);
     EXPECT_DOUBLE_EQ(t.back(), 0.6);
-    // One row at the first accepted step at or after every multiple of the interval.
-    const double max_step = run.scenario.solver.max_step;
+    // A row at every multiple of the interval, on it to rounding.
     for (int k = 1; k < 60; ++k) {
         const double due = k * interval;
-        const bool found = std::any_of(t.begin(), t.end(), [&](double time) {
-            return time >= due - 1e-12 && time <= due + max_step * (1.0 + 1e-9);
-        });
-        EXPECT_TRUE(found) << "no row within a step after t = " << due;
+        const bool found = std::any_of(t.begin(), t.end(), [&](double time) { return std::fabs(time - due) <= 1e-15; });
+        EXPECT_TRUE(found) << "no row at t = " << due;
     }
-    // Every region change and every change of the drive force is a row.
+    // Every region change and every change of the drive force is a row; no other row is
+    // off the grid, and the rows come in the order of time.
     const tevrak_host::InstanceReport& gear = run.result().instances[0];
     ASSERT_GT(gear.change_count, 0);
+    ASSERT_LT(gear.change_count, static_cast<long>(tevrak_host::InstanceReport::kKeptChanges));
+    std::vector<double> events = {0.02, 0.2, 0.23, 0.42, 0.45};
     for (const tevrak_host::RegionChange& c : gear.changes) {
         EXPECT_NE(std::find(t.begin(), t.end(), c.time), t.end()) << "no row at the region change at " << c.time;
+        events.push_back(c.time);
     }
     for (double b : {0.02, 0.2, 0.23, 0.42, 0.45}) {
         const bool found = std::any_of(t.begin(), t.end(), [&](double time) { return std::fabs(time - b) < 1e-12; });
         EXPECT_TRUE(found) << "no row at the change of the drive at " << b;
+    }
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (i > 0) {
+            EXPECT_LT(t[i - 1], t[i]) << "row " << i;
+        }
+        const double k = std::round(t[i] / interval);
+        const bool on_grid = std::fabs(t[i] - k * interval) <= 1e-15;
+        const bool event = std::any_of(events.begin(), events.end(), [&](double e) { return std::fabs(t[i] - e) < 1e-12; });
+        EXPECT_TRUE(on_grid || event) << "a row at t = " << t[i] << " is neither on the grid nor at an event";
     }
     EXPECT_LE(t.size(), 1u + 60u + static_cast<std::size_t>(gear.change_count) + 5u);
 }

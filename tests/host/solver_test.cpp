@@ -18,6 +18,7 @@
 
 #include "host_test_support.h"
 #include "io/atomic_file.h"
+#include "solver/lagrange.h"
 #include "solver/sparse_solver.h"
 
 namespace {
@@ -554,6 +555,39 @@ TEST_F(OutOfMemory, IsAMessageAndExitCodeOneWithNothingWritten) {
         << run.output;
     EXPECT_TRUE(OutEmpty());
 #endif
+}
+
+// The weights of the polynomial through up to six points reproduce every polynomial of
+// one degree less than the points, and its derivative, at uneven spacing; at a point
+// the weights pick that point's value exactly.
+TEST(Lagrange, WeightsReproduceThePolynomialsOfTheirDegreeAndTheirDerivatives) {
+    const double times[tevrak_host::kLagrangePoints] = {0.1, 0.13, 0.2, 0.21, 0.35, 0.36};
+    for (std::size_t count = 1; count <= tevrak_host::kLagrangePoints; ++count) {
+        auto poly = [&](double t) {
+            double value = 0.0;
+            for (std::size_t p = 0; p < count; ++p) value += (1.0 + static_cast<double>(p)) * std::pow(t, static_cast<double>(p));
+            return value;
+        };
+        auto slope = [&](double t) {
+            double value = 0.0;
+            for (std::size_t p = 1; p < count; ++p) value += (1.0 + static_cast<double>(p)) * static_cast<double>(p) * std::pow(t, static_cast<double>(p) - 1.0);
+            return value;
+        };
+        for (const double t : {0.05, 0.1, 0.17, 0.355, 0.4}) {
+            double w[tevrak_host::kLagrangePoints], d[tevrak_host::kLagrangePoints];
+            tevrak_host::LagrangeWeights(times, count, t, w, d);
+            double value = 0.0, derivative = 0.0;
+            for (std::size_t p = 0; p < count; ++p) {
+                value += w[p] * poly(times[p]);
+                derivative += d[p] * poly(times[p]);
+            }
+            EXPECT_NEAR(value, poly(t), 1e-9 * std::fabs(poly(t))) << count << " points at " << t;
+            EXPECT_NEAR(derivative, slope(t), 1e-7 * (1.0 + std::fabs(slope(t)))) << count << " points at " << t;
+        }
+        double w[tevrak_host::kLagrangePoints];
+        tevrak_host::LagrangeWeights(times, count, times[count - 1], w, nullptr);
+        for (std::size_t p = 0; p < count; ++p) EXPECT_EQ(w[p], p + 1 == count ? 1.0 : 0.0);
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "host_test_support.h"
+#include "solver/lagrange.h"
 
 namespace {
 
@@ -85,6 +86,55 @@ TEST(Verification, FreeVibrationMatchesFrequencyAndDecay) {
     const double decay = std::log(ds0 / peaks[9].second) / (peaks[9].first);
     EXPECT_NEAR(decay / (zeta * omega0), 1.0, kVibrationTolerance);
     EXPECT_EQ(run->result().stats.step_requests, 0) << "the linear element never refuses a step";
+}
+
+// With an interval the rows lie on the grid, between the accepted points: the state from
+// the integrator's own polynomial, the element's outputs interpolated over the same points.
+// Against the closed form of the free vibration they are as accurate as the accepted
+// points, and what the interpolation adds (a row's error less the run's global error there,
+// a smooth curve taken through the errors of the four accepted points around the row) stays
+// within a step's own error, tolerance times the amplitude: 0.21 to 0.28 of it at
+// tolerances 1e-3 to 1e-8 (a straight line between the accepted points: 3 to 126 of it).
+TEST(Verification, RowsOnTheGridAddNoErrorBeyondTheSteps) {
+    const double c = 1e4, k = 4.0, ds0 = 1e-3, end = 0.7, interval = 7.7e-5;
+    const double omega0 = std::sqrt(c), zeta = k / (2.0 * omega0), omega_d = omega0 * std::sqrt(1.0 - zeta * zeta);
+    auto exact_ds = [&](double t) {
+        return ds0 * std::exp(-zeta * omega0 * t) * (std::cos(omega_d * t) + zeta * omega0 / omega_d * std::sin(omega_d * t));
+    };
+    auto exact_v = [&](double t) { return -ds0 * std::exp(-zeta * omega0 * t) * omega0 * omega0 / omega_d * std::sin(omega_d * t); };
+    for (const double tolerance : {1e-3, 1e-5, 1e-8}) {
+        std::string text = Oscillator(end, 1e-2, 1e-9, tolerance, 1.0, 0.0, "C = 1e4, KVSC = 4, DS0 = 1e-3");
+        text.insert(text.find("[[node]]"), "absolute_tolerance = 1e-16\n");
+        auto steps = RunScenario(text);
+        auto grid = RunScenario(text + "interval = " + Num(interval) + "\n");
+        const std::vector<double> t = grid->Column("time");
+        ASSERT_EQ(t.size(), static_cast<std::size_t>(std::floor(end / interval)) + 2) << "tolerance " << tolerance;
+        for (std::size_t i = 0; i + 1 < t.size(); ++i) {
+            EXPECT_NEAR(t[i], static_cast<double>(i) * interval, 1e-15) << "row " << i << " off the grid";
+        }
+        EXPECT_EQ(t.back(), end);
+        const std::vector<double> ts = steps->Column("time");
+        // DS (an output of the element) and the velocity (the state), with their amplitudes.
+        for (const auto& [name, amplitude] : {std::pair<std::string, double>{"e.DS", ds0}, {"m.v", omega0 * ds0}}) {
+            auto exact = [&](double at) { return name == "m.v" ? exact_v(at) : exact_ds(at); };
+            const std::vector<double> xs = steps->Column(name), xg = grid->Column(name);
+            double on_steps = 0.0, on_grid = 0.0, added = 0.0;
+            for (std::size_t i = 0; i < ts.size(); ++i) on_steps = std::fmax(on_steps, std::fabs(xs[i] - exact(ts[i])));
+            for (std::size_t i = 0; i < t.size(); ++i) {
+                const double error = xg[i] - exact(t[i]);
+                on_grid = std::fmax(on_grid, std::fabs(error));
+                const std::size_t after = static_cast<std::size_t>(std::lower_bound(ts.begin(), ts.end(), t[i]) - ts.begin());
+                if (after < 2 || after + 1 >= ts.size()) continue;
+                double times[4], weights[4], global = 0.0;
+                for (std::size_t p = 0; p < 4; ++p) times[p] = ts[after - 2 + p];
+                tevrak_host::LagrangeWeights(times, 4, t[i], weights, nullptr);
+                for (std::size_t p = 0; p < 4; ++p) global += weights[p] * (xs[after - 2 + p] - exact(times[p]));
+                added = std::fmax(added, std::fabs(error - global));
+            }
+            EXPECT_LE(on_grid, 1.01 * on_steps) << name << " at tolerance " << tolerance;
+            EXPECT_LE(added, tolerance * amplitude) << name << " at tolerance " << tolerance;
+        }
+    }
 }
 
 // A force that jumps by 10 N at 0.05 s on a mass at rest: the host lands on the jump and

@@ -55,7 +55,7 @@ def simulate(scenario=None, *, set=None, output=None, interval=None, end_time=No
 
     set       {"gear.C": 5e6, "solver.max_step": 1e-4}: values by name, as --set
     output    the quantities to record, as --record (default: the scenario's)
-    interval  a row every so many seconds and at every event, as --interval
+    interval  a row at every multiple of so many seconds and at every event, as --interval
     end_time  the end time [s] (solver.end_time)
 
     A run that fails raises TevrakError; its rows so far are in the error's `.result`."""
