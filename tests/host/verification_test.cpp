@@ -94,7 +94,8 @@ TEST(Verification, FreeVibrationMatchesFrequencyAndDecay) {
 // points, and what the interpolation adds (a row's error less the run's global error there,
 // a smooth curve taken through the errors of the four accepted points around the row) stays
 // within a step's own error, tolerance times the amplitude: 0.21 to 0.28 of it at
-// tolerances 1e-3 to 1e-8 (a straight line between the accepted points: 3 to 126 of it).
+// tolerances 1e-3 to 1e-8 with BDF2, 0.02 to 0.17 with orders up to 5 (a straight line
+// between the accepted points, at order 2: 3 to 126 of it).
 TEST(Verification, RowsOnTheGridAddNoErrorBeyondTheSteps) {
     const double c = 1e4, k = 4.0, ds0 = 1e-3, end = 0.7, interval = 7.7e-5;
     const double omega0 = std::sqrt(c), zeta = k / (2.0 * omega0), omega_d = omega0 * std::sqrt(1.0 - zeta * zeta);
@@ -102,9 +103,9 @@ TEST(Verification, RowsOnTheGridAddNoErrorBeyondTheSteps) {
         return ds0 * std::exp(-zeta * omega0 * t) * (std::cos(omega_d * t) + zeta * omega0 / omega_d * std::sin(omega_d * t));
     };
     auto exact_v = [&](double t) { return -ds0 * std::exp(-zeta * omega0 * t) * omega0 * omega0 / omega_d * std::sin(omega_d * t); };
-    for (const double tolerance : {1e-3, 1e-5, 1e-8}) {
+    for (const auto& [order, tolerance] : {std::pair<int, double>{2, 1e-3}, {2, 1e-5}, {2, 1e-8}, {5, 1e-3}, {5, 1e-5}, {5, 1e-8}}) {
         std::string text = Oscillator(end, 1e-2, 1e-9, tolerance, 1.0, 0.0, "C = 1e4, KVSC = 4, DS0 = 1e-3");
-        text.insert(text.find("[[node]]"), "absolute_tolerance = 1e-16\n");
+        text.insert(text.find("[[node]]"), "absolute_tolerance = 1e-16\norder = " + std::to_string(order) + "\n");
         auto steps = RunScenario(text);
         auto grid = RunScenario(text + "interval = " + Num(interval) + "\n");
         const std::vector<double> t = grid->Column("time");
@@ -131,8 +132,8 @@ TEST(Verification, RowsOnTheGridAddNoErrorBeyondTheSteps) {
                 for (std::size_t p = 0; p < 4; ++p) global += weights[p] * (xs[after - 2 + p] - exact(times[p]));
                 added = std::fmax(added, std::fabs(error - global));
             }
-            EXPECT_LE(on_grid, 1.01 * on_steps) << name << " at tolerance " << tolerance;
-            EXPECT_LE(added, tolerance * amplitude) << name << " at tolerance " << tolerance;
+            EXPECT_LE(on_grid, 1.01 * on_steps) << name << " at order " << order << ", tolerance " << tolerance;
+            EXPECT_LE(added, tolerance * amplitude) << name << " at order " << order << ", tolerance " << tolerance;
         }
     }
 }
