@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
                      where.c_str());
         return kExitUsage;
     }
+    PrintLetterReadings();
     for (const Command& command : commands) {
         if (!command.app->parsed()) continue;
         // Memory runs out as a network or a run outgrows the machine; nothing is written then.

@@ -11,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "io/quantity_text.h"
 #include "output/plot.h"
 #include "scenario/scenario.h"
 #include "session/plugin_session.h"
@@ -81,8 +82,38 @@ void AddOutputOptions(CLI::App& command, OutputOptions& options, const std::stri
 
 // Checks a --set argument: NAME=VALUE with a name before the '='.
 extern const CLI::Validator kSettingValidator;
-// MIN:MAX:N[:log], as the frequency commands take their ranges of points.
-extern const CLI::Validator kPointRange;
+
+// --- options that take numbers ---
+//
+// Each reads its text as the element reads numbers, with the option's unit after the
+// letter (io/quantity_text.h: "2ms", "0.3mm", "5kN"), checks what is allowed, and hands
+// the option the value in SI units; a refusal names the option, the text and what is
+// allowed in words. The option's description gets its unit and an example.
+
+enum class Allowed { Finite, Positive, NonNegative };
+
+// A physical number of `kind`.
+CLI::Option* TakesQuantity(CLI::Option* option, UnitKind kind, Allowed allowed);
+// A whole number from `least` to `most` ("1e3" and "2k" are whole); kAnyCount as `most` is
+// no bound of its own (the option's type still holds it).
+inline constexpr unsigned long long kAnyCount = 1000000000000000ULL;
+CLI::Option* TakesWholeNumber(CLI::Option* option, unsigned long long least, unsigned long long most);
+// MIN:MAX:N[:log] of `kind`: N points from MIN to MAX (above 0 with `positive` or :log).
+CLI::Option* TakesPointRange(CLI::Option* option, UnitKind kind, bool positive);
+// MIN:MAX of `kind`, MIN below MAX.
+CLI::Option* TakesSpan(CLI::Option* option, UnitKind kind);
+// M1 or M1,M2 of `kind`, each above 0.
+CLI::Option* TakesOneOrTwo(CLI::Option* option, UnitKind kind);
+// TIME in s above 0, or one of the words (`start|static` for an operating point).
+CLI::Option* TakesTimeOrWord(CLI::Option* option, const std::vector<std::string>& words, const std::string& refusal);
+
+// The note of a command's help on how numbers are written (letters and units); with
+// `settings`, also how the values of --set are read.
+void AddNumbersNote(CLI::App& command, bool settings);
+
+// Each option value read with a lone letter ("--ds -0.3m:0.3m"), with its value in SI units,
+// on standard error, so that a lone m read as milli shows; printed once the line is parsed.
+void PrintLetterReadings();
 
 // Creates the output directory; on failure prints why and returns false.
 bool MakeOutputDirectory(const std::string& directory);

@@ -41,23 +41,6 @@ bool IsScenario(const std::string& text) {
     return toml || std::filesystem::is_regular_file(os::PathFromUtf8(text), error);
 }
 
-const CLI::Validator kFiniteNumber(
-    [](std::string& text) {
-        char* end = nullptr;
-        const double value = std::strtod(text.c_str(), &end);
-        return !text.empty() && *end == '\0' && std::isfinite(value) ? std::string() : std::string("takes a finite number");
-    },
-    "");
-
-const CLI::Validator kPositiveNumber(
-    [](std::string& text) {
-        char* end = nullptr;
-        const double value = std::strtod(text.c_str(), &end);
-        return !text.empty() && *end == '\0' && std::isfinite(value) && value > 0.0 ? std::string()
-                                                                                    : std::string("takes a finite number above 0");
-    },
-    "");
-
 // The list and the instance name from a scenario's rigidity element (the first one when
 // none is named), with its signals and characteristics in the session's tables.
 bool ListFromScenario(const std::string& path, const std::string& instance, PluginSession& session, std::string& name,
@@ -237,19 +220,22 @@ Command AddDescribeCommand(CLI::App& app, const GlobalOptions& global) {
         ->check(kSettingValidator)
         ->excludes(source)
         ->excludes(instance);
-    command->add_option("--amplitude", options->amplitudes, "the amplitudes of DS [m]: N from MIN to MAX, :log in equal ratios")
-        ->type_name("MIN:MAX:N[:log]")
-        ->check(kPointRange)
-        ->required();
-    command->add_option("--frequency", options->frequency, "the frequency F of the sine [Hz]")
-        ->type_name("F")
-        ->check(kPositiveNumber)
-        ->capture_default_str();
+    TakesPointRange(command
+                        ->add_option("--amplitude", options->amplitudes,
+                                     "the amplitudes of DS: N from MIN to MAX, :log in equal ratios")
+                        ->type_name("MIN:MAX:N[:log]")
+                        ->required(),
+                    UnitKind::Length, true);
+    TakesQuantity(command->add_option("--frequency", options->frequency, "the frequency F of the sine")
+                      ->type_name("F")
+                      ->capture_default_str(),
+                  UnitKind::Frequency, Allowed::Positive);
     CLI::Option* offset =
-        command->add_option("--offset", options->offset, "the DS the sine swings about [m] (default: DS0)")
-            ->type_name("DS")
-            ->check(kFiniteNumber);
+        TakesQuantity(command->add_option("--offset", options->offset, "the DS the sine swings about (default: DS0)")
+                          ->type_name("DS"),
+                      UnitKind::Length, Allowed::Finite);
     AddOutputOptions(*command, options->output, "describe, or INSTANCE_describe from a scenario");
+    AddNumbersNote(*command, true);
     return {command, [&global, options, offset] { return RunDescribeCommand(global, *options, offset->count() > 0); }};
 }
 

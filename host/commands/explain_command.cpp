@@ -45,14 +45,6 @@ bool ParseMasses(const std::string& text, double& m1, double& m2) {
     return number(text.substr(0, comma), m1) && number(text.substr(comma + 1), m2);
 }
 
-const CLI::Validator kMasses(
-    [](std::string& text) {
-        double m1 = 0.0;
-        double m2 = 0.0;
-        return ParseMasses(text, m1, m2) ? std::string() : std::string("takes M1 or M1,M2, positive masses in kg");
-    },
-    "");
-
 int RunExplain(const GlobalOptions& global, const ExplainOptions& options) {
     if (options.list.empty() == options.from.empty()) {
         PrintError("explain takes a LIST or --from SCENARIO");
@@ -158,12 +150,13 @@ Command AddExplainCommand(CLI::App& app, const GlobalOptions& global) {
     command->add_option("--instance", options->instance, "the scenario's rigidity element (needed when it has several)")
         ->type_name("NAME")
         ->needs(from);
-    command->add_option("--mass", options->masses, "the masses at TR1 and TR2 [kg]; one mass: TR2 is held")
-        ->type_name("M1[,M2]")
-        ->check(kMasses);
+    TakesOneOrTwo(command->add_option("--mass", options->masses, "the masses at TR1 and TR2; one mass: TR2 is held")
+                      ->type_name("M1[,M2]"),
+                  UnitKind::Mass);
     command->add_flag("--all", options->all, "show every parameter, also those left at their defaults");
     command->add_flag("--json", options->json,
                       "print the same as one JSON object, for programs: slots, laws, warnings, dynamics");
+    AddNumbersNote(*command, false);
     return {command, [&global, options] { return RunExplain(global, *options); }};
 }
 

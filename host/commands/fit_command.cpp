@@ -467,19 +467,22 @@ Command AddFitCommand(CLI::App& app, const GlobalOptions& global) {
                         "(a pure damper curve); default: the column's name, else DF")
         ->type_name("DF|FSTF|FFRC")
         ->check(kQuantity);
-    command->add_option("--noise", options->noise,
-                        "the measurement's noise level [N] (standard deviation), when known: the residual is judged "
-                        "against it and the standard errors assume it")
-        ->type_name("SIGMA")
-        ->check(CLI::PositiveNumber.description(""));
-    command->add_option("--starts", options->starts, "starts at most, for laws with local minima")
-        ->type_name("N")
-        ->check(CLI::Range(1, 1000).description(""))
-        ->capture_default_str();
+    TakesQuantity(command
+                      ->add_option("--noise", options->noise,
+                                   "the measurement's noise level (standard deviation), when known: the residual is "
+                                   "judged against it and the standard errors assume it")
+                      ->type_name("SIGMA"),
+                  UnitKind::Force, Allowed::Positive);
+    TakesWholeNumber(
+        command->add_option("--starts", options->starts, "starts at most, for laws with local minima, from 1 to 1000")
+            ->type_name("N")
+            ->capture_default_str(),
+        1, 1000);
     command->add_option("--compare", options->compare,
                         "a second parameter list, exactly as a host passes it, drawn and judged beside the fit")
         ->type_name("LIST");
     AddOutputOptions(*command, options->output, "DATA_fit");
+    AddNumbersNote(*command, true);
     return {command, [&global, options] { return RunFitCommand(global, *options); }};
 }
 

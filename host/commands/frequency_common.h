@@ -20,20 +20,14 @@ struct OperatingOptions {
 };
 
 inline void AddOperatingOptions(CLI::App& command, OperatingOptions& options) {
-    command
-        .add_option("--at", options.at,
-                    "the operating point: the start, the static equilibrium under the sources at t = 0, or the state "
-                    "of the run at TIME [s]")
-        ->type_name("start|static|TIME")
-        ->check(CLI::Validator(
-            [](std::string& text) {
-                frequency::OperatingPointRequest request;
-                return frequency::ParseOperatingPoint(text, request)
-                           ? std::string()
-                           : std::string("takes start, static or a time in seconds above 0");
-            },
-            ""))
-        ->capture_default_str();
+    TakesTimeOrWord(
+        command
+            .add_option("--at", options.at,
+                        "the operating point: the start, the static equilibrium under the sources at t = 0, "
+                        "or the state of the run at TIME")
+            ->type_name("start|static|TIME")
+            ->capture_default_str(),
+        {"start", "static"}, "takes start, static or a time above 0");
     command
         .add_option("--region", options.region,
                     "point: each instance linearised where the point puts it; contact: an instance inside its "

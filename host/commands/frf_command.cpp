@@ -38,16 +38,6 @@ std::string RatioUnit(const std::string& out, const std::string& in) {
     return wrap(out) + "/" + wrap(in);
 }
 
-const CLI::Validator kPositive(
-    [](std::string& text) {
-        char* end = nullptr;
-        const double value = std::strtod(text.c_str(), &end);
-        return !text.empty() && *end == '\0' && std::isfinite(value) && value > 0.0
-                   ? std::string()
-                   : std::string("takes a finite number above 0");
-    },
-    "");
-
 // The linear response drawn under the stepped sine's points, at 400 frequencies of the range.
 PlotLayout BodePlot(const std::string& title, const std::string& csv, const std::string& base, const std::string& unit,
                     const frequency::PointRange& range, bool stepped, const std::string& stepped_title,
@@ -271,27 +261,32 @@ Command AddFrfCommand(CLI::App& app, const GlobalOptions& global) {
                      "--amplitude)")
         ->type_name("QUANTITY")
         ->required();
-    command->add_option("--f", options->frequencies, "the frequencies [Hz]: N from MIN to MAX, :log in equal ratios")
-        ->type_name("MIN:MAX:N[:log]")
-        ->check(kPointRange)
-        ->required();
+    TakesPointRange(
+        command->add_option("--f", options->frequencies, "the frequencies: N from MIN to MAX, :log in equal ratios")
+            ->type_name("MIN:MAX:N[:log]")
+            ->required(),
+        UnitKind::Frequency, true);
     AddOperatingOptions(*command, options->operating);
-    command
-        ->add_option("--amplitude", options->amplitude,
-                     "simulate a stepped sine of this amplitude (in the input's unit) instead of the linear response")
-        ->type_name("A")
-        ->check(kPositive);
-    command->add_option("--periods", options->periods, "with --amplitude: the whole periods fitted at each frequency")
-        ->type_name("N")
-        ->check(CLI::Range(1, 10000).description(""))
-        ->capture_default_str();
-    command
-        ->add_option("--settle", options->settle,
-                     "with --amplitude: the time [s] each run settles before the fit (default: eight time constants "
-                     "of the linear model's slowest decaying mode)")
-        ->type_name("T")
-        ->check(CLI::NonNegativeNumber.description(""));
+    TakesQuantity(command
+                      ->add_option("--amplitude", options->amplitude,
+                                   "simulate a stepped sine of this amplitude instead of the linear response [in the "
+                                   "input's unit, N or m/s, written without it: 20, 5k, 10m]")
+                      ->type_name("A"),
+                  UnitKind::Plain, Allowed::Positive);
+    TakesWholeNumber(command
+                         ->add_option("--periods", options->periods,
+                                      "with --amplitude: the whole periods fitted at each frequency, from 1 to 10000")
+                         ->type_name("N")
+                         ->capture_default_str(),
+                     1, 10000);
+    TakesQuantity(command
+                      ->add_option("--settle", options->settle,
+                                   "with --amplitude: the time each run settles before the fit (default: eight time "
+                                   "constants of the linear model's slowest decaying mode)")
+                      ->type_name("T"),
+                  UnitKind::Time, Allowed::NonNegative);
     AddOutputOptions(*command, options->output, "the scenario's name");
+    AddNumbersNote(*command, false);
     return {command, [&global, options] { return RunFrfCommand(global, *options); }};
 }
 

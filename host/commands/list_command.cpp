@@ -107,6 +107,11 @@ Command AddListCommand(CLI::App& app, const GlobalOptions& global) {
     command->add_option("--instance", options->instance, "the scenario's rigidity element (needed when it has several)")
         ->type_name("NAME")
         ->needs(from);
+    command->footer(
+        "The VALUE of --set is an item of the list as the element reads it: 2.5, 1e-3, or a letter after the digits, "
+        "k 1e3, m 1e-3, u 1e-6, n 1e-9, p 1e-12\n(either case: M is milli, N nano; 0.15m is 0.15 mm), and no "
+        "unit.\n\n" +
+        command->get_footer());
     return {command, [&global, options] { return RunList(global, *options); }};
 }
 

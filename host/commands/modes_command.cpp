@@ -133,6 +133,7 @@ Command AddModesCommand(CLI::App& app, const GlobalOptions& global) {
         ->type_name("SCENARIO");
     AddOperatingOptions(*command, options->operating);
     AddOutputOptions(*command, options->output, "the scenario's name");
+    AddNumbersNote(*command, false);
     return {command, [&global, options] { return RunModesCommand(global, *options); }};
 }
 

@@ -432,20 +432,6 @@ int RunSimulate(const GlobalOptions& global, SimulateOptions options) {
 }
 
 // A number of seconds: finite and not negative.
-const CLI::Validator kSeconds(
-    [](std::string& text) -> std::string {
-        double value = 0.0;
-        try {
-            std::size_t used = 0;
-            value = std::stod(text, &used);
-            if (used != text.size()) return "'" + text + "' is not a number of seconds";
-        } catch (const std::exception&) {
-            return "'" + text + "' is not a number of seconds";
-        }
-        if (!std::isfinite(value) || value < 0.0) return "the interval must be a finite number of seconds, 0 or more";
-        return {};
-    },
-    "");
 
 }  // namespace
 
@@ -463,19 +449,20 @@ Command AddSimulateCommand(CLI::App& app, const GlobalOptions& global) {
         ->type_name("FILE");
     command->add_option("--trace", options->trace_path, "write every call into the plug-in to FILE as the run goes")
         ->type_name("FILE");
-    command
-        ->add_option("--max-steps", options->max_steps,
-                     "end the run after N accepted steps with exit code 1, keeping the rows so far (default: ten times "
-                     "the steps of max_step to the end time, at least 10000000)")
-        ->type_name("N")
-        ->check(CLI::PositiveNumber);
-    command
-        ->add_option("--interval", options->interval,
-                     "a CSV row at every multiple of SECONDS of simulated time, interpolated between the accepted "
-                     "steps, and at every event (a region change, a change of a source), the last at the end time; "
-                     "0: a row at every accepted step (default: the scenario's [output] interval, or 0)")
-        ->type_name("SECONDS")
-        ->check(kSeconds);
+    TakesWholeNumber(command
+                         ->add_option("--max-steps", options->max_steps,
+                                      "end the run after N accepted steps with exit code 1, keeping the rows so far "
+                                      "(default: ten times the steps of max_step to the end time, at least 10000000)")
+                         ->type_name("N"),
+                     1, kAnyCount);
+    TakesQuantity(command
+                      ->add_option("--interval", options->interval,
+                                   "a CSV row at every multiple of SECONDS of simulated time, interpolated between the "
+                                   "accepted steps, and at every event (a region change, a change of a source), the "
+                                   "last at the end time; 0: a row at every accepted step (default: the scenario's "
+                                   "[output] interval, or 0)")
+                      ->type_name("SECONDS"),
+                  UnitKind::Time, Allowed::NonNegative);
     command
         ->add_option("--record", options->record,
                      "record these quantities (node.v, instance.DF, ...; repeatable or comma-separated) in place of "
@@ -498,6 +485,7 @@ Command AddSimulateCommand(CLI::App& app, const GlobalOptions& global) {
     command->add_flag("--quiet", options->quiet,
                       "print no element messages and no progress while the run goes (the summary, warnings about "
                       "the run and errors are still printed)");
+    AddNumbersNote(*command, true);
     return {command, [&global, options] { return RunSimulate(global, *options); }};
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -29,6 +30,7 @@ namespace tevrak_host::commands {
 namespace {
 
 constexpr long kDefaultCases = 64;
+constexpr unsigned long long kMostJobs = 100000;  // runs at once, far beyond any machine's processors
 
 struct StudyOptions {
     std::string scenario_path;
@@ -465,19 +467,25 @@ Command AddStudyCommand(CLI::App& app, const GlobalOptions& global) {
                      "8 values); mc: Monte-Carlo sampling")
         ->type_name("DESIGN")
         ->capture_default_str();
-    command->add_option("--cases", options->cases, "the number of cases of lhs, sobol and mc (default 64)")
-        ->type_name("N")
-        ->check(CLI::PositiveNumber);
-    command->add_option("--seed", options->seed, "the seed of lhs and mc: the same seed gives the same cases")
-        ->type_name("S")
-        ->capture_default_str();
-    command->add_option("-j,--jobs", options->jobs, "runs at once (default: one per processor)")->type_name("N");
+    TakesWholeNumber(
+        command->add_option("--cases", options->cases, "the number of cases of lhs, sobol and mc (default 64)")
+            ->type_name("N"),
+        1, kAnyCount);
+    TakesWholeNumber(
+        command->add_option("--seed", options->seed, "the seed of lhs and mc: the same seed gives the same cases")
+            ->type_name("S")
+            ->capture_default_str(),
+        0, std::numeric_limits<unsigned long long>::max());
+    TakesWholeNumber(
+        command->add_option("-j,--jobs", options->jobs, "runs at once (default: one per processor)")->type_name("N"), 1,
+        kMostJobs);
     command->add_option("--shard", options->shard, "run only cases K, K+N, K+2N, ... of the study (K from 1 to N)")
         ->type_name("K/N");
     command->add_option("--out", options->out_dir, "the folder the files are written into (created when missing)")
         ->type_name("DIR")
         ->capture_default_str();
     command->add_flag_callback("--no-plot", [options] { options->plot = false; }, "write no plots");
+    AddNumbersNote(*command, false);
 
     CLI::App* merge = command->add_subcommand(
         "merge", "join the folders of a study's shards into the whole study's study.csv, study.txt and plots");

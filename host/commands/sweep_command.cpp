@@ -38,7 +38,8 @@ struct SweepOptions {
     OutputOptions output;
 };
 
-// MIN:MAX with both finite, MIN < MAX and a finite width.
+// MIN:MAX with both finite, MIN < MAX and a finite width (the option's text, in SI units
+// once the command line is read).
 bool ParseRange(const std::string& text, double& low, double& high) {
     const std::size_t colon = text.find(':');
     if (colon == std::string::npos) return false;
@@ -51,23 +52,6 @@ bool ParseRange(const std::string& text, double& low, double& high) {
     if (b.empty() || *end != '\0') return false;
     return std::isfinite(low) && std::isfinite(high) && low < high && std::isfinite(high - low);
 }
-
-const CLI::Validator kRange(
-    [](std::string& text) {
-        double low = 0.0;
-        double high = 0.0;
-        return ParseRange(text, low, high) ? std::string()
-                                           : std::string("takes MIN:MAX, both finite, MIN < MAX, with a finite width");
-    },
-    "");
-
-const CLI::Validator kFinite(
-    [](std::string& text) {
-        char* end = nullptr;
-        const double value = std::strtod(text.c_str(), &end);
-        return !text.empty() && *end == '\0' && std::isfinite(value) ? std::string() : std::string("takes a finite number");
-    },
-    "");
 
 // One parameter set to sweep.
 struct SweepSet {
@@ -365,29 +349,29 @@ Command AddSweepCommand(CLI::App& app, const GlobalOptions& global) {
     command->add_option("--compare", options->compare,
                         "another parameter list to draw in the same plot (repeatable); alone, two or more of them")
         ->type_name("LIST");
-    command->add_option("--ds", options->ds_range, "the span of DS [m] (default: twice the widest range limit)")
-        ->type_name("MIN:MAX")
-        ->check(kRange);
-    command->add_option("--dv", options->dv_range, "the span of DV [m/s]")
-        ->type_name("MIN:MAX")
-        ->check(kRange)
-        ->default_str("-1:1");
-    CLI::Option* at_ds =
-        command
-            ->add_option("--at-ds", options->at_ds,
-                         "the DS [m] the friction curve is taken at (default: in contact, beyond DSBKLU halfway to "
-                         "DSSTPU, or DS0 without backlash)")
-            ->type_name("DS")
-            ->check(kFinite);
-    command->add_option("--at-time", options->at_time, "the time [s] at which parameters that name signals are taken")
-        ->type_name("T")
-        ->check(kFinite)
-        ->capture_default_str();
-    command->add_option("--points", options->points, "increments per branch, from 4 to 1000000")
-        ->type_name("N")
-        ->check(CLI::Range(4, 1000000).description(""))
-        ->capture_default_str();
+    TakesSpan(command->add_option("--ds", options->ds_range, "the span of DS (default: twice the widest range limit)")
+                  ->type_name("MIN:MAX"),
+              UnitKind::Length);
+    TakesSpan(
+        command->add_option("--dv", options->dv_range, "the span of DV")->type_name("MIN:MAX")->default_str("-1:1"),
+        UnitKind::Velocity);
+    CLI::Option* at_ds = TakesQuantity(command
+                                           ->add_option("--at-ds", options->at_ds,
+                                                        "the DS the friction curve is taken at (default: in contact, "
+                                                        "beyond DSBKLU halfway to DSSTPU, or DS0 without backlash)")
+                                           ->type_name("DS"),
+                                       UnitKind::Length, Allowed::Finite);
+    TakesQuantity(
+        command->add_option("--at-time", options->at_time, "the time at which parameters that name signals are taken")
+            ->type_name("T")
+            ->capture_default_str(),
+        UnitKind::Time, Allowed::Finite);
+    TakesWholeNumber(command->add_option("--points", options->points, "increments per branch, from 4 to 1000000")
+                         ->type_name("N")
+                         ->capture_default_str(),
+                     4, 1000000);
     AddOutputOptions(*command, options->output, "sweep, INSTANCE_sweep, or compare");
+    AddNumbersNote(*command, true);
     return {command, [&global, options, list, at_ds] {
                 return RunSweepCommand(global, *options, list->count() > 0, at_ds->count() > 0);
             }};

@@ -257,7 +257,7 @@ TEST_F(CommandLineTest, MaxStepsEndsTheRunWithExitOneAndTheRowsSoFar) {
 TEST_F(CommandLineTest, StepLimitAndIntervalAreChecked) {
     const std::vector<std::vector<std::string>> bad = {
         {"--max-steps", "0"}, {"--max-steps", "-3"}, {"--max-steps", "many"},
-        {"--interval", "-1"}, {"--interval", "inf"}, {"--interval", "1ms"},
+        {"--interval", "-1"}, {"--interval", "inf"}, {"--interval", "3N"},
     };
     for (const std::vector<std::string>& option : bad) {
         std::vector<std::string> arguments = {"simulate", "--out", Path("out")};
