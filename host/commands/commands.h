@@ -108,7 +108,7 @@ CLI::Option* TakesOneOrTwo(CLI::Option* option, UnitKind kind);
 CLI::Option* TakesTimeOrWord(CLI::Option* option, const std::vector<std::string>& words, const std::string& refusal);
 
 // The note of a command's help on how numbers are written (letters and units); with
-// `settings`, also how the values of --set are read.
+// `settings`, also how the values of --set and --vary are read.
 void AddNumbersNote(CLI::App& command, bool settings);
 
 // Each option value read with a lone letter ("--ds -0.3m:0.3m"), with its value in SI units,

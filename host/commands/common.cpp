@@ -456,8 +456,8 @@ void AddNumbersNote(CLI::App& command, bool settings) {
                    "and the value read is shown in SI units).\nThe option's unit may follow a lower-case letter: 2ms, "
                    "10us, 2kHz, 0.3mm, 10mm/s, 5kN, 500g; N alone is the newton (5N).\nA unit of another kind is "
                    "refused (3N for a time).\n") +
-               (settings ? "The VALUE of --set is read as the element reads a list's items: the letters above, N "
-                           "among them (nano), and no unit.\n"
+               (settings ? "The values of --set and --vary are read as the element reads a list's items: the letters "
+                           "above, N among them (nano), and no unit.\n"
                          : "");
     });
 }

@@ -485,7 +485,7 @@ Command AddStudyCommand(CLI::App& app, const GlobalOptions& global) {
         ->type_name("DIR")
         ->capture_default_str();
     command->add_flag_callback("--no-plot", [options] { options->plot = false; }, "write no plots");
-    AddNumbersNote(*command, false);
+    AddNumbersNote(*command, true);
 
     CLI::App* merge = command->add_subcommand(
         "merge", "join the folders of a study's shards into the whole study's study.csv, study.txt and plots");
