@@ -98,6 +98,10 @@ CLI::Option* TakesQuantity(CLI::Option* option, UnitKind kind, Allowed allowed);
 // no bound of its own (the option's type still holds it).
 inline constexpr unsigned long long kAnyCount = 1000000000000000ULL;
 CLI::Option* TakesWholeNumber(CLI::Option* option, unsigned long long least, unsigned long long most);
+// A physical number of one of `kinds` (the first that reads the text), above 0: the unit
+// written after it goes to `unit_given` ("" when none), for the command to check against
+// what the number is of.
+CLI::Option* TakesQuantityOfEither(CLI::Option* option, const std::vector<UnitKind>& kinds, std::string& unit_given);
 // MIN:MAX:N[:log] of `kind`: N points from MIN to MAX (above 0 with `positive` or :log).
 CLI::Option* TakesPointRange(CLI::Option* option, UnitKind kind, bool positive);
 // MIN:MAX of `kind`, MIN below MAX.

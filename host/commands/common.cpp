@@ -301,6 +301,26 @@ CLI::Option* TakesQuantity(CLI::Option* option, UnitKind kind, Allowed allowed) 
     return option;
 }
 
+CLI::Option* TakesQuantityOfEither(CLI::Option* option, const std::vector<UnitKind>& kinds, std::string& unit_given) {
+    option->transform(CLI::Validator(
+        [option, kinds, &unit_given](std::string& text) {
+            std::string units;
+            for (const UnitKind kind : kinds) units += (units.empty() ? "" : " or ") + std::string(UnitName(kind));
+            for (const UnitKind kind : kinds) {
+                const QuantityText read = ReadQuantity(text, kind);
+                if (!read.ok) continue;
+                if (!(read.value > 0.0)) return "'" + text + "' must be above 0 (in " + units + ")";
+                if (read.lone_letter) NoteLetterReading(option, text, ShortNumberText(read.value), UnitKind::Plain);
+                unit_given = read.unit;
+                text = ExactText(read.value);
+                return std::string();
+            }
+            return "'" + text + "' is no number in " + units + " (20, 5k, 5kN, 10mm/s)";
+        },
+        ""));
+    return option;
+}
+
 CLI::Option* TakesWholeNumber(CLI::Option* option, unsigned long long least, unsigned long long most) {
     option->transform(CLI::Validator(
         [least, most](std::string& text) {

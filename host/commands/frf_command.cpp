@@ -27,6 +27,7 @@ struct FrfOptions {
     std::string frequencies;
     OperatingOptions operating;
     double amplitude = 0.0;  // 0: the linear response
+    std::string amplitude_unit;  // the unit written after it, or ""
     int periods = 10;
     double settle = -1.0;
     OutputOptions output;
@@ -107,6 +108,11 @@ int RunFrfCommand(const GlobalOptions& global, FrfOptions options) {
         !frequency::FindOutput(run->simulation, options.output_quantity, !stepped, quantity, error)) {
         PrintError(error);
         return kExitFailure;
+    }
+    if (stepped && !options.amplitude_unit.empty() && options.amplitude_unit != input.unit) {
+        PrintError("--amplitude is in " + options.amplitude_unit + ", but the input '" + input.name + "' is in " +
+                   input.unit + ": give the amplitude in " + input.unit + " or without a unit");
+        return kExitUsage;
     }
     if (!stepped && !input.other_use.empty()) {
         PrintError("--input '" + input.name + "': the signal sets " + input.other_use +
@@ -267,12 +273,12 @@ Command AddFrfCommand(CLI::App& app, const GlobalOptions& global) {
             ->required(),
         UnitKind::Frequency, true);
     AddOperatingOptions(*command, options->operating);
-    TakesQuantity(command
-                      ->add_option("--amplitude", options->amplitude,
-                                   "simulate a stepped sine of this amplitude instead of the linear response [in the "
-                                   "input's unit, N or m/s, written without it: 20, 5k, 10m]")
-                      ->type_name("A"),
-                  UnitKind::Plain, Allowed::Positive);
+    TakesQuantityOfEither(command
+                              ->add_option("--amplitude", options->amplitude,
+                                           "simulate a stepped sine of this amplitude instead of the linear response "
+                                           "[in the input's unit, N or m/s: 20, 5kN, 10mm/s]")
+                              ->type_name("A"),
+                          {UnitKind::Force, UnitKind::Velocity}, options->amplitude_unit);
     TakesWholeNumber(command
                          ->add_option("--periods", options->periods,
                                       "with --amplitude: the whole periods fitted at each frequency, from 1 to 10000")

@@ -195,6 +195,7 @@ QuantityText ReadQuantity(const std::string& original, UnitKind kind) {
                                          (suffix == "N" ? "; for nano write n" : ""));
         }
         power += unit->power;
+        result.unit = unit->name;
     }
 
     // The decimal number, rounded once: MANTISSA e (EXPONENT + POWER).

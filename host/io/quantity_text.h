@@ -44,6 +44,7 @@ struct QuantityText {
     bool ok = false;
     double value = 0.0;        // in the kind's SI unit
     bool lone_letter = false;  // a letter with no unit after it ("0.3m"), worth echoing
+    std::string unit;          // the unit written after the number ("s" of "2ms"), or ""
     std::string error;         // why the text is refused, with the text quoted
 };
 
