@@ -61,6 +61,54 @@ PlotSeries Series(std::size_t column, const std::string& title, const std::strin
     return s;
 }
 
+// The units the plot shows (a reader's: mm or µm below a metre, kN from 10 kN); the tables
+// stay in SI.
+struct SweepUnits {
+    ShownUnit length;    // DS, the range limits, the DS of the friction curve
+    ShownUnit rigidity;  // FSTF and its shares
+    ShownUnit friction;  // FFRC and its shares
+};
+
+// The largest size of the forces (columns in N) of a table.
+double LargestForce(const SweepTable& table) {
+    double largest = 0.0;
+    for (std::size_t c = 1; c < table.columns.size(); ++c) {
+        const std::string& name = table.columns[c];
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, " [N]") != 0) continue;
+        for (const std::vector<double>& r : table.rows) {
+            if (std::isfinite(r[c])) largest = std::fmax(largest, std::fabs(r[c]));
+        }
+    }
+    return largest;
+}
+
+SweepUnits UnitsOf(const std::vector<const SweepResult*>& sweeps) {
+    double length = 0.0, rigidity = 0.0, friction = 0.0;
+    for (const SweepResult* s : sweeps) {
+        length = std::fmax(length, std::fmax(std::fabs(s->ds_min), std::fabs(s->ds_max)));
+        rigidity = std::fmax(rigidity, LargestForce(s->rigidity));
+        friction = std::fmax(friction, LargestForce(s->friction));
+    }
+    return {ReaderUnit("m", length), ReaderUnit("N", rigidity), ReaderUnit("N", friction)};
+}
+
+// A length as the plot shows it: "0.15 mm".
+std::string Length(double value, const ShownUnit& unit) { return WithUnit(value * unit.factor, unit.unit); }
+
+// The panel's series drawn in the units shown: y times `y`, x (and the marks and bands
+// across it) times `x`.
+void InUnits(PlotPanel& panel, const ShownUnit& x, const ShownUnit& y) {
+    for (PlotSeries& series : panel.series) {
+        series.scale = y.factor;
+        series.x_scale = x.factor;
+    }
+    for (PlotMark& mark : panel.marks) mark.value *= mark.vertical ? x.factor : y.factor;
+    for (PlotBand& band : panel.bands) {
+        band.from *= x.factor;
+        band.to *= x.factor;
+    }
+}
+
 // The total of a table, rising, and falling where it differs.
 void AddTotal(PlotPanel& panel, const SweepTable& table, std::size_t column, const std::string& title,
               const std::string& swept, const std::string& colour, const std::string& csv) {
@@ -89,7 +137,7 @@ void AddShares(PlotPanel& panel, const SweepTable& table, std::initializer_list<
 
 // The regions and limits of one set on a DS panel.
 void AddRanges(PlotPanel& panel, const DecodedList& decoded, const SweepResult& sweep, const std::string& colour,
-               bool named, bool shade) {
+               bool named, bool shade, const ShownUnit& length) {
     const double lo = sweep.ds_min;
     const double hi = sweep.ds_max;
     auto band = [&](double from, double to, const std::string& label, const char* fill) {
@@ -108,7 +156,7 @@ void AddRanges(PlotPanel& panel, const DecodedList& decoded, const SweepResult& 
         PlotMark m;
         m.vertical = true;
         m.value = at;
-        if (named) m.label = std::string(name) + " = " + WithUnit(at, "m");
+        if (named) m.label = std::string(name) + " = " + Length(at, length);
         m.color = colour;
         panel.marks.push_back(m);
     };
@@ -125,8 +173,13 @@ void AddRanges(PlotPanel& panel, const DecodedList& decoded, const SweepResult& 
     }
 }
 
-std::string FrictionLabel(const SweepResult& sweep) {
-    return "DV [m/s] at DS = " + WithUnit(sweep.at_ds, "m") + " (" + sweep.at_ds_where + ")";
+std::string FrictionLabel(const SweepResult& sweep, const ShownUnit& length) {
+    return "DV [m/s] at DS = " + Length(sweep.at_ds, length) + " (" + sweep.at_ds_where + ")";
+}
+
+// "DS [mm] (DV = 0)"
+std::string DsLabel(const ShownUnit& length, const std::string& more = "") {
+    return "DS [" + length.unit + "] (DV = 0" + more + ")";
 }
 
 std::string TimeNote(const SweepResult& sweep) {
@@ -160,7 +213,7 @@ bool AllZero(const SweepTable& table, std::size_t column) {
 // The panels of a sweep: x over the swept span exactly, the legends above them; a panel
 // whose values are all 0 (no friction law, say) is left out, its absence said in the title.
 void Arrange(PlotLayout& layout, std::vector<std::pair<PlotPanel, bool>> panels, double ds_min, double ds_max,
-             double dv_min, double dv_max) {
+             double dv_min, double dv_max, const SweepUnits& units) {
     layout.legend_above = true;
     layout.right_margin = 4;
     std::string left_out;
@@ -170,8 +223,8 @@ void Arrange(PlotLayout& layout, std::vector<std::pair<PlotPanel, bool>> panels,
             left_out += (left_out.empty() ? "" : ", ") + panel.ylabel.substr(0, panel.ylabel.find(' '));
             continue;
         }
-        panel.x_from = over_dv ? dv_min : ds_min;
-        panel.x_to = over_dv ? dv_max : ds_max;
+        panel.x_from = over_dv ? dv_min : ds_min * units.length.factor;
+        panel.x_to = over_dv ? dv_max : ds_max * units.length.factor;
         layout.panels.push_back(panel);
     }
     if (!left_out.empty()) layout.title += " (" + left_out + " 0 throughout: not drawn)";
@@ -219,12 +272,14 @@ PlotLayout CurvePlot(const CurveSet& set, const std::string& name, const std::st
     layout.png = base + ".png";
     layout.svg = base + ".svg";
 
+    const SweepUnits units = UnitsOf({&sweep});
+    const ShownUnit& length = units.length;
     const SweepTable& r = sweep.rigidity;
     PlotPanel force;
     force.csv = set.rigidity_csv;
     force.x_column = 1;
-    force.xlabel = "DS [m] (DV = 0)";
-    force.ylabel = "FSTF [N]";
+    force.xlabel = DsLabel(length);
+    force.ylabel = "FSTF [" + units.rigidity.unit + "]";
     AddTotal(force, r, 2, "FSTF", "DS", kTotalColour, "");
     AddShares(force, r, {{"FSTFPOL", "poly."},
                          {"FSTFPGR", "progr."},
@@ -232,31 +287,34 @@ PlotLayout CurvePlot(const CurveSet& set, const std::string& name, const std::st
                          {"FSTFBKL", "gap"},
                          {"FSTFSTP", "2nd step"},
                          {"FSTFCH_VAL", "char."}});
-    AddRanges(force, decoded, sweep, "#606060", true, true);
+    AddRanges(force, decoded, sweep, "#606060", true, true, length);
+    InUnits(force, length, units.rigidity);
 
     PlotPanel stiffness;
     stiffness.csv = set.rigidity_csv;
     stiffness.x_column = 1;
-    stiffness.xlabel = "DS [m] (DV = 0)";
+    stiffness.xlabel = DsLabel(length);
     stiffness.ylabel = "dFSTF/dDS [N/m]";
     stiffness.series.push_back(Series(Col(r, kStiffnessColumn), "dFSTF/dDS", Rising(r), kTotalColour, false));
-    AddRanges(stiffness, decoded, sweep, "#606060", true, true);
+    AddRanges(stiffness, decoded, sweep, "#606060", true, true, length);
+    InUnits(stiffness, length, {"N/m", 1.0});
 
     const SweepTable& f = sweep.friction;
     PlotPanel friction;
     friction.csv = set.friction_csv;
     friction.x_column = 1;
-    friction.xlabel = FrictionLabel(sweep);
-    friction.ylabel = "FFRC [N]";
+    friction.xlabel = FrictionLabel(sweep, length);
+    friction.ylabel = "FFRC [" + units.friction.unit + "]";
     AddTotal(friction, f, 2, "FFRC", "DV", kTotalColour, "");
     AddShares(friction, f, {{"FVSC", "viscous"},
                             {"FFRCPOL", "poly."},
                             {"FFRCPGR", "progr."},
                             {"FFRCDGR", "degr."},
                             {"FFRCCH_VAL", "char."}});
+    InUnits(friction, {"m/s", 1.0}, units.friction);
     Arrange(layout,
             {{force, AllZero(r, 2)}, {stiffness, AllZero(r, Col(r, kStiffnessColumn))}, {friction, AllZero(f, 2)}},
-            sweep.ds_min, sweep.ds_max, sweep.dv_min, sweep.dv_max);
+            sweep.ds_min, sweep.ds_max, sweep.dv_min, sweep.dv_max, units);
     return layout;
 }
 
@@ -290,16 +348,20 @@ PlotLayout ComparisonPlot(const std::vector<CurveSet>& sets, const std::string& 
                       a.dsstpl == b.dsstpl && s.decoded->laws[Law::Backlash] == sets.front().decoded->laws[Law::Backlash] &&
                       s.decoded->laws[Law::SecondStep] == sets.front().decoded->laws[Law::SecondStep];
     }
+    std::vector<const SweepResult*> sweeps;
+    for (const CurveSet& s : sets) sweeps.push_back(s.sweep);
+    const SweepUnits units = UnitsOf(sweeps);
+    const ShownUnit& length = units.length;
     const std::string ds_label =
-        same_ranges ? "DS [m] (DV = 0)" : "DS [m] (DV = 0; each set's range limits dashed in its colour)";
+        same_ranges ? DsLabel(length) : DsLabel(length, "; each set's range limits dashed in its colour");
     PlotPanel force;
     force.xlabel = ds_label;
-    force.ylabel = "FSTF [N]";
+    force.ylabel = "FSTF [" + units.rigidity.unit + "]";
     PlotPanel stiffness;
     stiffness.xlabel = ds_label;
     stiffness.ylabel = "dFSTF/dDS [N/m]";
     PlotPanel friction;
-    friction.ylabel = "FFRC [N]";
+    friction.ylabel = "FFRC [" + units.friction.unit + "]";
     bool same_friction_point = true;
     for (std::size_t i = 0; i < sets.size(); ++i) {
         const CurveSet& s = sets[i];
@@ -312,8 +374,9 @@ PlotLayout ComparisonPlot(const std::vector<CurveSet>& sets, const std::string& 
         // Shared ranges are shaded and their limits named once; the limits of sets whose
         // ranges differ are lines in the set's colour, unnamed (they would overlap).
         if (!same_ranges || i == 0) {
-            AddRanges(force, *s.decoded, *s.sweep, same_ranges ? "#606060" : colour, same_ranges, same_ranges);
-            AddRanges(stiffness, *s.decoded, *s.sweep, same_ranges ? "#606060" : colour, same_ranges, same_ranges);
+            AddRanges(force, *s.decoded, *s.sweep, same_ranges ? "#606060" : colour, same_ranges, same_ranges, length);
+            AddRanges(stiffness, *s.decoded, *s.sweep, same_ranges ? "#606060" : colour, same_ranges, same_ranges,
+                      length);
         }
         same_friction_point = same_friction_point && s.sweep->at_ds == sets.front().sweep->at_ds;
     }
@@ -321,8 +384,11 @@ PlotLayout ComparisonPlot(const std::vector<CurveSet>& sets, const std::string& 
     for (PlotPanel* panel : {&force, &stiffness, &friction}) {
         for (PlotSeries& series : panel->series) series.x_column = 1;
     }
-    friction.xlabel = same_friction_point ? FrictionLabel(*sets.front().sweep)
+    friction.xlabel = same_friction_point ? FrictionLabel(*sets.front().sweep, length)
                                           : "DV [m/s] (each set in contact beyond its DSBKLU, or at its DS0)";
+    InUnits(force, length, units.rigidity);
+    InUnits(stiffness, length, {"N/m", 1.0});
+    InUnits(friction, {"m/s", 1.0}, units.friction);
     // Every series names its own file; the panels' own data is the first set's.
     force.csv = stiffness.csv = sets.front().rigidity_csv;
     friction.csv = sets.front().friction_csv;
@@ -340,7 +406,7 @@ PlotLayout ComparisonPlot(const std::vector<CurveSet>& sets, const std::string& 
         dv_max = std::fmax(dv_max, s.sweep->dv_max);
     }
     Arrange(layout, {{force, zero_force}, {stiffness, zero_stiffness}, {friction, zero_friction}}, ds_min, ds_max,
-            dv_min, dv_max);
+            dv_min, dv_max, units);
     return layout;
 }
 

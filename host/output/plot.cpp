@@ -246,6 +246,13 @@ std::string Script(const PlotLayout& layout, const std::string& png, const std::
 
 }  // namespace
 
+ShownUnit ReaderUnit(const std::string& si_unit, double largest) {
+    if (si_unit == "m" && largest > 0.0 && largest < 1e-4) return {"\xC2\xB5m", 1e6};
+    if (si_unit == "m" && largest > 0.0 && largest < 1.0) return {"mm", 1e3};
+    if (si_unit == "N" && largest >= 1e4) return {"kN", 1e-3};
+    return {si_unit, 1.0};
+}
+
 std::string PlotScript(const PlotLayout& layout, const std::string& png, const std::string& svg) {
     return Script(layout, png, svg, false);
 }

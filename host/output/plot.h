@@ -38,6 +38,16 @@ inline PlotSeries LineSeries(std::size_t column, std::string title, std::string 
     return s;
 }
 
+// The unit a reader would choose for SI values up to `largest` in size: lengths below a
+// metre in mm (below 0.1 mm in µm), forces from 10 kN in kN; other units as they are. The
+// data stays in SI; a plot draws the values times `factor` (a series' scale) and names
+// `unit` in its labels.
+struct ShownUnit {
+    std::string unit;
+    double factor = 1.0;
+};
+ShownUnit ReaderUnit(const std::string& si_unit, double largest);
+
 // A reference line across a panel: vertical at x = value, or horizontal at y = value.
 // The label of a horizontal line stands in the right margin beside it.
 struct PlotMark {

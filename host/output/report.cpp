@@ -35,26 +35,11 @@ std::string Header(const Column& column) {
     return column.unit.empty() ? column.name : column.name + " [" + column.unit + "]";
 }
 
-// The unit a reader would choose for SI values up to `largest`: lengths below a metre in
-// mm (below 0.1 mm in µm), forces from 10 kN in kN. The CSV stays in SI; the plot draws
-// the values times `factor`.
-struct Shown {
-    std::string unit;
-    double factor = 1.0;
-};
-
-Shown ShownUnit(const std::string& unit, double largest) {
-    if (unit == "m" && largest > 0.0 && largest < 1e-4) return {"µm", 1e6};
-    if (unit == "m" && largest > 0.0 && largest < 1.0) return {"mm", 1e3};
-    if (unit == "N" && largest >= 1e4) return {"kN", 1e-3};
-    return {unit, 1.0};
-}
-
 // The units of a panel's columns, each chosen for the largest value of that unit in the panel
 // (`also`: a further extent per unit, the limits drawn across, say).
 struct PanelUnits {
-    std::vector<std::pair<std::string, Shown>> units;
-    Shown Of(const std::string& unit) const {
+    std::vector<std::pair<std::string, ShownUnit>> units;
+    ShownUnit Of(const std::string& unit) const {
         for (const auto& [si, shown] : units) {
             if (si == unit) return shown;
         }
@@ -77,7 +62,7 @@ PanelUnits UnitsOfPanel(const SimulationResult& r, const std::vector<std::size_t
     }
     for (auto& [unit, value] : largest) {
         if (unit == "m") value = std::fmax(value, also_m);
-        out.units.emplace_back(unit, ShownUnit(unit, value));
+        out.units.emplace_back(unit, ReaderUnit(unit, value));
     }
     return out;
 }
@@ -110,7 +95,7 @@ const char* const kRefusalColours[] = {"#d62728", "#ff7f0e", "#1f77b4"};
 const int kRefusalPoints[] = {7, 5, 9};
 
 // The limits of instance `r`'s ranges as reference lines.
-void AddLimitMarks(const InstanceReport& r, bool vertical, const Shown& length, std::vector<PlotMark>& marks) {
+void AddLimitMarks(const InstanceReport& r, bool vertical, const ShownUnit& length, std::vector<PlotMark>& marks) {
     const std::string moved = r.limits_moved ? " (at the end; it moved)" : "";
     auto add = [&](const char* name, double value, const char* colour) {
         PlotMark mark;
@@ -328,7 +313,7 @@ PlotLayout SimulationPlot(const Simulation& simulation, const std::string& title
         const PanelUnits shown = UnitsOfPanel(r, panel.y, limits);
         p.ylabel = Units(columns, panel.y, shown);
         auto series = [&](std::size_t c, std::size_t k) {
-            const Shown unit = shown.Of(columns[c].unit);
+            const ShownUnit unit = shown.Of(columns[c].unit);
             PlotSeries s = Distinct(LineSeries(c + 2, Legend(columns[c], unit.unit)), k, panel.y.size());
             s.scale = unit.factor;
             return s;
@@ -344,7 +329,7 @@ PlotLayout SimulationPlot(const Simulation& simulation, const std::string& title
                 only_ds = only_ds && i >= 0;
                 if (i < 0) continue;
                 const InstanceReport& report = r.instances[static_cast<std::size_t>(i)];
-                const Shown length = shown.Of("m");
+                const ShownUnit length = shown.Of("m");
                 AddLimitMarks(report, false, length, p.marks);
                 const std::array<double, 2> span = PlottedDsSpan(report);
                 low = std::fmin(low, span[0] * length.factor);
@@ -365,7 +350,7 @@ PlotLayout SimulationPlot(const Simulation& simulation, const std::string& title
                     x_extent = std::fmax(std::fabs(span[0]), std::fabs(span[1]));
                 }
             }
-            const Shown x_unit = UnitsOfPanel(r, {panel.x}, x_extent).Of(columns[panel.x].unit);
+            const ShownUnit x_unit = UnitsOfPanel(r, {panel.x}, x_extent).Of(columns[panel.x].unit);
             p.xlabel = Legend(columns[panel.x], x_unit.unit);
             if (i >= 0) {
                 const std::size_t instance = static_cast<std::size_t>(i);

@@ -290,12 +290,86 @@ TEST(SweepPlot, LimitsCarryValuesAndEmptyPanelsGo) {
     EXPECT_NE(layout.title.find("FFRC 0 throughout: not drawn"), std::string::npos) << layout.title;
     EXPECT_TRUE(layout.legend_above);
     const tevrak_host::PlotPanel& force = layout.panels[0];
-    EXPECT_EQ(force.x_from, sweep.ds_min);
-    EXPECT_EQ(force.x_to, sweep.ds_max);
+    EXPECT_EQ(force.x_from, sweep.ds_min * 1e3) << "in mm";
+    EXPECT_EQ(force.x_to, sweep.ds_max * 1e3);
     ASSERT_EQ(force.marks.size(), 2u);
-    EXPECT_EQ(force.marks[0].label, "DSBKLL = -0.001 m");
-    EXPECT_EQ(force.marks[1].label, "DSBKLU = 0.001 m");
+    EXPECT_EQ(force.marks[0].label, "DSBKLL = -1 mm");
+    EXPECT_EQ(force.marks[1].label, "DSBKLU = 1 mm");
+    EXPECT_DOUBLE_EQ(force.marks[1].value, 1.0);
 }
+
+// The sweep plot in units a reader would choose: lengths below a metre in mm (below 0.1 mm
+// in µm), forces from 10 kN in kN, named in the labels; the tables stay in SI.
+struct SweepUnitCase {
+    const char* name;
+    const char* list;
+    const char* ds_label;
+    double length_factor;
+    const char* force_label;
+    double force_factor;
+    const char* friction_label;
+    double friction_factor;
+    const char* limit;  // the label of the upper backlash limit
+};
+
+const SweepUnitCase kSweepUnitCases[] = {
+    {"Millimetres", "2e5,50,,,,,,,,,,,1m,-1m", "DS [mm] (DV = 0)", 1e3, "FSTF [N]", 1.0, "FFRC [N]", 1.0,
+     "DSBKLU = 1 mm"},
+    {"Micrometres", "2e8,50,,,,,,,,,,,0.01m,-0.01m", "DS [\xC2\xB5m] (DV = 0)", 1e6, "FSTF [N]", 1.0, "FFRC [N]", 1.0,
+     "DSBKLU = 10 \xC2\xB5m"},
+    {"Kilonewtons", "2e9,3e4,,,,,,,,,,,1m,-1m", "DS [mm] (DV = 0)", 1e3, "FSTF [kN]", 1e-3, "FFRC [kN]", 1e-3,
+     "DSBKLU = 1 mm"},
+    {"Metres", "2e3,50,,,,,,,,,,,1,-1", "DS [m] (DV = 0)", 1.0, "FSTF [N]", 1.0, "FFRC [N]", 1.0, "DSBKLU = 1 m"},
+};
+
+class SweepUnits : public ::testing::TestWithParam<SweepUnitCase> {};
+
+TEST_P(SweepUnits, AreAReadersAndNamedInTheLabels) {
+    const SweepUnitCase& c = GetParam();
+    tevrak_host::PluginSession session;
+    std::string error;
+    ASSERT_TRUE(session.Open(TEVRAK_PLUGIN_PATH, error)) << error;
+    tevrak_host::design::DecodedList decoded;
+    tevrak_host::SweepResult sweep;
+    tevrak_host::SweepSettings settings;
+    settings.points = 40;
+    ASSERT_TRUE(tevrak_host::design::DecodeList(session, "s", c.list, decoded, error)) << error;
+    ASSERT_TRUE(tevrak_host::RunSweep(session, "s", c.list, settings, sweep, error)) << error;
+    EXPECT_EQ(sweep.rigidity.columns.front(), "DS [m]") << "the table stays SI";
+    const tevrak_host::design::CurveSet set{"s", &decoded, &sweep, "r.csv", "f.csv"};
+    const tevrak_host::PlotLayout layout = tevrak_host::design::CurvePlot(set, "", "p");
+    ASSERT_EQ(layout.panels.size(), 3u);
+    const tevrak_host::PlotPanel& force = layout.panels[0];
+    const tevrak_host::PlotPanel& stiffness = layout.panels[1];
+    const tevrak_host::PlotPanel& friction = layout.panels[2];
+    EXPECT_EQ(force.xlabel, c.ds_label);
+    EXPECT_EQ(stiffness.xlabel, c.ds_label);
+    EXPECT_EQ(force.ylabel, c.force_label);
+    EXPECT_EQ(stiffness.ylabel, "dFSTF/dDS [N/m]");
+    EXPECT_EQ(friction.ylabel, c.friction_label);
+    EXPECT_DOUBLE_EQ(force.x_to, sweep.ds_max * c.length_factor);
+    ASSERT_EQ(force.marks.size(), 2u);
+    EXPECT_EQ(force.marks[1].label, c.limit);
+    EXPECT_DOUBLE_EQ(force.marks[1].value, sweep.dsbklu * c.length_factor);
+    ASSERT_EQ(force.bands.size(), 1u);
+    EXPECT_DOUBLE_EQ(force.bands[0].to, sweep.dsbklu * c.length_factor);
+    for (const tevrak_host::PlotSeries& s : force.series) {
+        EXPECT_EQ(s.x_scale, c.length_factor) << s.title;
+        EXPECT_EQ(s.scale, c.force_factor) << s.title;
+    }
+    for (const tevrak_host::PlotSeries& s : stiffness.series) EXPECT_EQ(s.scale, 1.0) << s.title;
+    for (const tevrak_host::PlotSeries& s : friction.series) {
+        EXPECT_EQ(s.x_scale, 1.0) << "DV stays in m/s";
+        EXPECT_EQ(s.scale, c.friction_factor) << s.title;
+    }
+    EXPECT_NE(friction.xlabel.find("at DS = "), std::string::npos);
+    EXPECT_NE(friction.xlabel.find(std::string(c.ds_label).substr(4, std::string(c.ds_label).find(']') - 4) + " ("),
+              std::string::npos)
+        << friction.xlabel;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SweepUnits, ::testing::ValuesIn(kSweepUnitCases),
+                         [](const ::testing::TestParamInfo<SweepUnitCase>& p) { return std::string(p.param.name); });
 
 class Comparison : public ::testing::Test {
 protected:
