@@ -166,12 +166,12 @@ bool FindOutput(Simulation& simulation, const std::string& name, bool linear, Ou
         return true;
     }
     if (owner == "network" && !linear) {
-        static const std::vector<std::string> kTerms = {"WSRC", "EKIN", "ESPR", "WDMP", "WSTF", "WFRC", "EBAL"};
+        static const std::vector<std::string> kTerms = {"WSRC", "EKIN", "ESPR", "WDMP", "WSTF", "WFRC", "EBAL", "EMEC"};
         if (std::find(kTerms.begin(), kTerms.end(), what) != kTerms.end()) {
             output.unit = "J";
             return true;
         }
-        error = fail + "the network has WSRC, EKIN, ESPR, WDMP, WSTF, WFRC and EBAL" +
+        error = fail + "the network has WSRC, EKIN, ESPR, WDMP, WSTF, WFRC, EBAL and EMEC" +
                 DidYouMean(NearestNames(what, kTerms));
         return false;
     }

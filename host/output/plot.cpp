@@ -117,7 +117,7 @@ std::string SeriesStyle(const PlotSeries& s) {
     std::string style = s.points ? " with points pt " + std::to_string(s.point_type) + " ps 0.5"
                                  : " with lines lw " + Number(s.width);
     if (!s.color.empty()) style += " linecolor rgb " + GnuplotString(s.color);
-    if (s.dashed) style += " dashtype 2";
+    if (s.dashed) style += " dashtype " + std::to_string(s.dash_type);
     return style;
 }
 

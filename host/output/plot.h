@@ -22,6 +22,7 @@ struct PlotSeries {
     std::size_t x_column = 0;  // and its x column (0: the panel's)
     std::string color;       // "#rrggbb", or "" for the next colour of the cycle
     bool dashed = false;
+    int dash_type = 2;       // gnuplot's dashtype of a dashed line (2 dashes, 3 short dashes, 4 dash-dot, 5 dash-dot-dot)
     double width = 1.5;      // line width
     double scale = 1.0;      // the column's values are drawn times this (metres as mm: 1e3)
     double x_scale = 1.0;    // and the x column's

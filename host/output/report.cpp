@@ -213,11 +213,12 @@ PlotPanel StepPanel(const Simulation& simulation, PlotLayout& layout) {
 
 // The k-th of n curves of a panel, told apart where they lie on each other (DF on FSTF
 // wherever the friction is 0): each is drawn narrower than the one before, on top of it, and
-// the third and later dashed.
+// the third and later dashed, each in a dash of its own.
 PlotSeries Distinct(PlotSeries s, std::size_t k, std::size_t n) {
     if (n < 2) return s;
-    s.width = std::fmax(1.0, 3.5 - 1.25 * static_cast<double>(k));
+    s.width = std::fmax(1.5, 3.5 - 1.25 * static_cast<double>(k));
     s.dashed = k >= 2;
+    if (s.dashed) s.dash_type = 2 + static_cast<int>((k - 2) % 4);
     return s;
 }
 

@@ -62,6 +62,10 @@ struct EnergyTerms {
     }
     // The residual as a share of the energy exchanged (0 when nothing was exchanged).
     double RelativeResidual() const;
+    // The mechanical energy now: the kinetic energy of the masses, the energy of the host's
+    // springs, and what the elements' springs stored since the start (a preload by DS0 is
+    // not counted: the host knows an element's spring only by its work).
+    double Mechanical() const { return kinetic + spring_energy + element_spring_work; }
 };
 
 class EnergyBalance {

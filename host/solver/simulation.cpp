@@ -205,7 +205,7 @@ bool Simulation::ResolveColumn(const QuantityRef& ref, const PluginSession& sess
         // ESTF is the older name of WSTF.
         if (what == "WSTF" || what == "ESTF") {
             column.source = Column::Source::SpringWork;
-            column.description = "spring work, integral of FSTF dDS";
+            column.description = "spring work, the energy stored since the start, integral of FSTF dDS";
             return true;
         }
         if (what == "WFRC") {
@@ -270,6 +270,7 @@ bool Simulation::ResolveColumn(const QuantityRef& ref, const PluginSession& sess
             {"WSTF", NetworkQuantity::ElementSpring, "spring work of the elements"},
             {"WFRC", NetworkQuantity::ElementDissipated, "dissipated work of the elements"},
             {"EBAL", NetworkQuantity::Residual, "energy balance residual"},
+            {"EMEC", NetworkQuantity::Mechanical, "mechanical energy, kinetic + stored since the start"},
         };
         for (const Term& term : kTerms) {
             if (what != term.name) continue;
@@ -279,7 +280,7 @@ bool Simulation::ResolveColumn(const QuantityRef& ref, const PluginSession& sess
             column.description = term.description;
             return true;
         }
-        return fail("the network has WSRC, EKIN, ESPR, WDMP, WSTF, WFRC and EBAL");
+        return fail("the network has WSRC, EKIN, ESPR, WDMP, WSTF, WFRC, EBAL and EMEC");
     }
     return fail("the scenario has no node, rigidity element or named source " + Quoted(owner));
 }
@@ -528,6 +529,7 @@ void Simulation::BuildRow(const SolutionPoint& point) {
                     case NetworkQuantity::ElementSpring: value = energy.element_spring_work; break;
                     case NetworkQuantity::ElementDissipated: value = energy.element_dissipated; break;
                     case NetworkQuantity::Residual: value = energy.Residual(); break;
+                    case NetworkQuantity::Mechanical: value = energy.Mechanical(); break;
                 }
                 break;
         }

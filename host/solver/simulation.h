@@ -22,7 +22,7 @@
 namespace tevrak_host {
 
 // The quantities of the whole network's energy balance (owner "network").
-enum class NetworkQuantity { SourceWork, Kinetic, Springs, Dampers, ElementSpring, ElementDissipated, Residual };
+enum class NetworkQuantity { SourceWork, Kinetic, Springs, Dampers, ElementSpring, ElementDissipated, Residual, Mechanical };
 
 // One recorded column.
 struct Column {

@@ -103,7 +103,7 @@ tr2 = "c"
 set = { C = 2e4, KVSC = 3, FEXT = "push" }
 [output]
 record = ["network.WSRC", "network.EKIN", "network.ESPR", "network.WDMP", "network.WSTF", "network.WFRC",
-          "network.EBAL", "link.WEXT"]
+          "network.EBAL", "network.EMEC", "link.WEXT"]
 )";
 
 TEST(EnergyBalance, EveryKindOfTermTakesPartAndTheBalanceCloses) {
@@ -130,6 +130,40 @@ TEST(EnergyBalance, EveryKindOfTermTakesPartAndTheBalanceCloses) {
     EXPECT_DOUBLE_EQ(run->Column("network.EBAL").back(), e.Residual());
     EXPECT_DOUBLE_EQ(run->Column("link.WEXT").back(), r.element_energy[0].external_work);
     EXPECT_EQ(run->Column("network.EBAL").front(), 0.0);
+    // The mechanical energy changes, row by row, by the work put in less what was dissipated
+    // and the residual: kinetic, host springs and the element's spring all in it.
+    const std::vector<double> mechanical = run->Column("network.EMEC");
+    const std::vector<double> in = run->Column("network.WSRC");
+    const std::vector<double> dampers = run->Column("network.WDMP");
+    const std::vector<double> friction = run->Column("network.WFRC");
+    const std::vector<double> residual = run->Column("network.EBAL");
+    ASSERT_GT(mechanical.size(), 10u);
+    EXPECT_DOUBLE_EQ(mechanical.front(), e.kinetic_start + e.spring_energy_start);
+    for (std::size_t k = 0; k < mechanical.size(); ++k) {
+        EXPECT_NEAR(mechanical[k] - mechanical.front(), in[k] - dampers[k] - friction[k] - residual[k],
+                    1e-12 * e.exchanged)
+            << "row " << k;
+    }
+}
+
+TEST(EnergyBalance, TheFreeVibrationsMechanicalEnergyFallsByWhatItsDamperDissipates) {
+    const std::string path = std::string(TEVRAK_SOURCE_DIR) + "/examples/free_vibration.toml";
+    std::string text;
+    std::string error;
+    ASSERT_TRUE(tevrak_host::ReadWholeFile(path, text, error)) << error;
+    auto run = RunScenario(text);
+    const std::vector<double> kinetic = run->Column("m.EKIN");
+    const std::vector<double> stored = run->Column("spring.WSTF");
+    const std::vector<double> mechanical = run->Column("network.EMEC");
+    const std::vector<double> dissipated = run->Column("spring.WFRC");
+    ASSERT_GT(mechanical.size(), 100u);
+    // 1/2 C DS0^2 = 5 mJ held at the start, nearly all of it dissipated by the end.
+    EXPECT_GT(dissipated.back(), 4e-3);
+    const double bound = ResidualBound(run->scenario.solver.tolerance, run->result().energy.exchanged);
+    for (std::size_t k = 0; k < mechanical.size(); ++k) {
+        EXPECT_DOUBLE_EQ(mechanical[k], kinetic[k] + stored[k]) << "row " << k;
+        EXPECT_LE(std::fabs(mechanical[k] + dissipated[k]), bound) << "row " << k;
+    }
 }
 
 TEST(EnergyBalance, AVelocitySourceDoesTheWorkItsDamperDissipates) {

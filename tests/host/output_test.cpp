@@ -163,4 +163,36 @@ TEST(SimulationPlot, ShowsLimitsCurveAndStepsOfTheDefaultRun) {
     EXPECT_NE(script.find("set logscale y"), std::string::npos);
 }
 
+// The free vibration's energy panel: the kinetic energy, the spring work, their sum and the
+// dissipated work, each in a style of its own (the sum and the dissipated work mirror each
+// other, the kinetic energy and the spring work meet at every turn).
+TEST(SimulationPlot, TheFreeVibrationsEnergyCurvesAreToldApart) {
+    std::string text;
+    std::string error;
+    ASSERT_TRUE(tevrak_host::ReadWholeFile(std::string(TEVRAK_SOURCE_DIR) + "/examples/free_vibration.toml", text, error))
+        << error;
+    auto run = tevrak_host_test::RunScenario(text);
+    const tevrak_host::PlotLayout layout = tevrak_host::SimulationPlot(run->simulation, "t", "d.csv", "d", {});
+    ASSERT_EQ(layout.panels.size(), 3u);
+    const tevrak_host::PlotPanel& energy = layout.panels[1];
+    EXPECT_EQ(energy.ylabel, "[J]");
+    std::vector<std::string> titles;
+    for (const tevrak_host::PlotSeries& s : energy.series) titles.push_back(s.title);
+    EXPECT_EQ(titles, (std::vector<std::string>{
+                          "m.EKIN  kinetic energy [J]",
+                          "spring.WSTF  spring work, the energy stored since the start, integral of FSTF dDS [J]",
+                          "network.EMEC  mechanical energy, kinetic + stored since the start [J]",
+                          "spring.WFRC  dissipated work, integral of FFRC DV dt [J]"}));
+    for (std::size_t i = 0; i < energy.series.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            const tevrak_host::PlotSeries& a = energy.series[i];
+            const tevrak_host::PlotSeries& b = energy.series[j];
+            EXPECT_FALSE(a.width == b.width && a.dashed == b.dashed && (!a.dashed || a.dash_type == b.dash_type))
+                << titles[i] << " is drawn as " << titles[j];
+        }
+    }
+    const std::string script = tevrak_host::PlotScript(layout, "d.png", "d.svg");
+    EXPECT_NE(script.find("lw 1.5 dashtype 3 title 'spring.WFRC"), std::string::npos) << script;
+}
+
 }  // namespace

@@ -138,7 +138,7 @@ const BadScenario kBadScenarios[] = {
     {"PanelTableWithoutY", "parameters = \"1000,1\"\n", "parameters = \"1000,1\"\n[output]\nplot = [{ x = \"spring.DS\" }]\n",
      21, "a panel table needs 'x' and 'y'"},
     {"UnknownNetworkQuantity", "parameters = \"1000,1\"\n", "parameters = \"1000,1\"\n[output]\nrecord = [\"network.EPOT\"]\n",
-     21, "the network has WSRC, EKIN, ESPR, WDMP, WSTF, WFRC and EBAL"},
+     21, "the network has WSRC, EKIN, ESPR, WDMP, WSTF, WFRC, EBAL and EMEC"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ScenarioErrors, ::testing::ValuesIn(kBadScenarios),
