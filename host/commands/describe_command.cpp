@@ -72,7 +72,9 @@ PlotLayout DescribePlot(const frequency::DescribeResult& result, const frequency
     layout.script = base + ".gp";
     layout.png = base + ".png";
     layout.svg = base + ".svg";
-    layout.xlabel = "amplitude of DS [m]";
+    // The amplitudes in the unit a reader would choose (mm below a metre); the CSV stays SI.
+    const ShownUnit length = ReaderUnit("m", std::fmax(std::fabs(range.min), std::fabs(range.max)));
+    layout.xlabel = "amplitude of DS [" + length.unit + "]";
     layout.legend_above = true;
     PlotPanel stiffness;
     stiffness.ylabel = "stiffness [N/m]";
@@ -81,11 +83,14 @@ PlotLayout DescribePlot(const frequency::DescribeResult& result, const frequency
     damping.ylabel = "damping [Ns/m]";
     damping.series.push_back(LineSeries(3, "equivalent damping (in quadrature)"));
     for (PlotPanel* panel : {&stiffness, &damping}) {
+        panel->series.front().x_scale = length.factor;
         panel->log_x = range.log;
-        panel->xtics = frequency::LogTicks(range);
+        for (const auto& [label, x] : frequency::LogTicks(range)) {
+            panel->xtics.emplace_back(ShortNumberText(x * length.factor), x * length.factor);
+        }
         if (range.max > range.min) {
-            panel->x_from = range.min;
-            panel->x_to = range.max;
+            panel->x_from = range.min * length.factor;
+            panel->x_to = range.max * length.factor;
         }
         // Where the sine starts to reach a limit: its distance from the offset.
         const struct {
@@ -96,10 +101,10 @@ PlotLayout DescribePlot(const frequency::DescribeResult& result, const frequency
             const double reach = std::fabs(l.limit - result.offset);
             if (l.limit == 0.0 || !(reach > range.min && reach < range.max)) continue;
             bool shown = false;
-            for (const PlotMark& m : panel->marks) shown = shown || m.value == reach;
+            for (const PlotMark& m : panel->marks) shown = shown || m.value == reach * length.factor;
             if (shown) continue;
             PlotMark mark;
-            mark.value = reach;
+            mark.value = reach * length.factor;
             mark.label = std::string("reaches ") + l.name;
             panel->marks.push_back(mark);
         }

@@ -199,16 +199,35 @@ bool WriteCurve(fit::Fitter& fitter, const FitOptions& options, const fit::FitDa
                                error);
 }
 
+// The units the plot shows, chosen for the data (a reader's: mm or µm below a metre, kN
+// from 10 kN); the CSVs stay SI.
+struct FitUnits {
+    ShownUnit length;
+    ShownUnit force;
+};
+
+FitUnits UnitsOf(const fit::FitData& data) {
+    double ds = 0.0;
+    double force = 0.0;
+    for (const fit::DataRow& r : data.rows) {
+        if (std::isfinite(r.ds)) ds = std::fmax(ds, std::fabs(r.ds));
+        if (std::isfinite(r.force)) force = std::fmax(force, std::fabs(r.force));
+    }
+    return {ReaderUnit("m", ds), ReaderUnit("N", force)};
+}
+
 // A panel of the force over DS or DV: the measured points light, the fitted force over
 // them: a curve where the data is one, a line through the rows where they follow each
 // other as in a record, else the fitted force at each row. Over DS, the fitted backlash
 // as a band and the second step's limits as marks.
 PlotPanel ForcePanel(const FitOptions& options, const fit::FitData& data, const FitFiles& files,
                      const std::vector<fit::ParameterInfo>& info, const std::vector<double>& fitted_values, bool ds_axis) {
+    const FitUnits units = UnitsOf(data);
+    const double x_factor = ds_axis ? units.length.factor : 1.0;
     PlotPanel panel;
-    panel.ylabel = std::string(fit::QuantityName(data.quantity)) + " [N]";
+    panel.ylabel = std::string(fit::QuantityName(data.quantity)) + " [" + units.force.unit + "]";
     panel.x_column = ds_axis ? 2 : 3;
-    panel.xlabel = ds_axis ? "DS [m]" : "DV [m/s]";
+    panel.xlabel = ds_axis ? "DS [" + units.length.unit + "]" : "DV [m/s]";
     const bool record = FollowsOn(data);
     PlotSeries measured = LineSeries(4, "measured");
     measured.points = true;
@@ -241,21 +260,28 @@ PlotPanel ForcePanel(const FitOptions& options, const fit::FitData& data, const 
     if (ds_axis) {
         const double upper = ValueOf(info, fitted_values, "DSBKLU");
         const double lower = ValueOf(info, fitted_values, "DSBKLL");
-        if (upper > 0.0 || lower < 0.0) panel.bands.push_back({lower, upper, "backlash", "#eeeeee"});
+        if (upper > 0.0 || lower < 0.0) {
+            panel.bands.push_back({lower * x_factor, upper * x_factor, "backlash", "#eeeeee"});
+        }
         const double step_upper = ValueOf(info, fitted_values, "DSSTPU");
         const double step_lower = ValueOf(info, fitted_values, "DSSTPL");
-        if (step_upper > 0.0) panel.marks.push_back({true, step_upper, "DSSTPU", "#808080"});
-        if (step_lower < 0.0) panel.marks.push_back({true, step_lower, "DSSTPL", "#808080"});
+        if (step_upper > 0.0) panel.marks.push_back({true, step_upper * x_factor, "DSSTPU", "#808080"});
+        if (step_lower < 0.0) panel.marks.push_back({true, step_lower * x_factor, "DSSTPL", "#808080"});
+    }
+    for (PlotSeries& series : panel.series) {
+        series.scale = units.force.factor;
+        series.x_scale = x_factor;
     }
     return panel;
 }
 
 // The residuals over DS (or DV), with the zero line and the noise level when given.
 PlotPanel ResidualPanel(const FitOptions& options, const fit::FitData& data) {
+    const ShownUnit length = UnitsOf(data).length;
     PlotPanel residuals;
     residuals.ylabel = "residual [N]";
     residuals.x_column = data.ds_varies ? 2 : 3;
-    residuals.xlabel = data.ds_varies ? "DS [m]" : "DV [m/s]";
+    residuals.xlabel = data.ds_varies ? "DS [" + length.unit + "]" : "DV [m/s]";
     PlotSeries r = LineSeries(6, "fitted - measured");
     r.points = true;
     r.color = "#d62728";
@@ -265,6 +291,9 @@ PlotPanel ResidualPanel(const FitOptions& options, const fit::FitData& data) {
         c.points = true;
         c.color = "#2ca02c";
         residuals.series.push_back(c);
+    }
+    if (data.ds_varies) {
+        for (PlotSeries& series : residuals.series) series.x_scale = length.factor;
     }
     residuals.marks.push_back({false, 0.0, "", "#404040"});
     if (options.noise > 0.0) {

@@ -70,6 +70,15 @@ TEST_F(FitCommand, ThePlotNamesTheFittedParametersAndShowsTheComparedLine) {
     const std::size_t fitted = script.find("title 'fitted'");
     ASSERT_NE(compared, std::string::npos) << script;
     EXPECT_LT(compared, fitted) << "the compared line first, under the fitted one";
+    // DS in mm on both panels, the backlash band with it; the CSVs stay SI.
+    EXPECT_NE(script.find("set xlabel 'DS [mm]'\nset ylabel 'FSTF [N]'"), std::string::npos) << script;
+    EXPECT_NE(script.find("set xlabel 'DS [mm]'\nset ylabel 'residual [N]'"), std::string::npos) << script;
+    EXPECT_NE(script.find("using ($2*1000):4 with points"), std::string::npos) << script;
+    EXPECT_NE(script.find("using ($1*1000):2 with lines"), std::string::npos) << script;
+    EXPECT_NE(script.find("set object 1 rect from -0.5, graph 0 to 0.5, graph 1"), std::string::npos) << script;
+    std::string curve;
+    ASSERT_TRUE(tevrak_host::ReadWholeFile(Path("out/spring_fit_curve.csv"), curve, error)) << error;
+    EXPECT_EQ(curve.rfind("DS [m],", 0), 0u) << curve.substr(0, 80);
 }
 
 // The same spring measured in mm and kN, under other names: the same list, and the

@@ -314,6 +314,25 @@ TEST(DescribingFunction, LinearElementIsItsCoefficients) {
 
 using tevrak_host_test::CommandLineTest;
 
+// The plot draws the amplitudes in mm (the CSV stays SI): the axis, its ticks, the lines
+// where the sine reaches a limit.
+TEST_F(CommandLineTest, DescribePlotsAmplitudesBelowAMetreInMillimetres) {
+    const tevrak_host_test::Exit exit = tevrak_host_test::RunHost(
+        {"describe", "--amplitude", "0.2e-3:5e-3:5:log", "--out", Path("out")}, directory_.string());
+    ASSERT_EQ(exit.status, 0) << exit.output;
+    std::string csv;
+    std::string script;
+    std::string error;
+    ASSERT_TRUE(tevrak_host::ReadWholeFile(Path("out/gear_describe.csv"), csv, error)) << error;
+    ASSERT_TRUE(tevrak_host::ReadWholeFile(Path("out/gear_describe.gp"), script, error)) << error;
+    EXPECT_EQ(csv.rfind("amplitude [m],", 0), 0u) << csv;
+    EXPECT_NE(script.find("set xlabel 'amplitude of DS [mm]'"), std::string::npos) << script;
+    EXPECT_NE(script.find("using ($1*1000):2"), std::string::npos) << script;
+    EXPECT_NE(script.find("set xtics ('0.2' 0.2, '0.5' 0.5, '1' 1, '2' 2, '5' 5)"), std::string::npos) << script;
+    EXPECT_NE(script.find("set xrange [0.2:5]"), std::string::npos) << script;
+    EXPECT_NE(script.find("set arrow from 1, graph 0 to 1, graph 1"), std::string::npos) << "DSBKLU = 1 mm reached";
+}
+
 TEST_F(CommandLineTest, DescribeRefusesBadInput) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"describe", "--instance", "gaer", "--amplitude", "1e-3:2e-3:3"}, "did you mean 'gear'?"},
