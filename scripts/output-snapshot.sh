@@ -58,6 +58,8 @@ run describe_default describe --amplitude 0.5e-3:5e-3:10
 run describe_set describe --set C=1e5 --set DSBKLU=1e-3 --set DSBKLL=-1e-3 --amplitude 1.5e-3:20e-3:3 --no-plot
 run bad_frf_input frf --input motr --output load.v --f 1:100:5
 run bad_frf_range frf --input motor --output load.v --f 100:1:5
+run bad_sweep_reference sweep --list "lod,20" --no-plot
+run bad_describe_reference describe "lod,20" --amplitude 1e-3:2e-3:2 --no-plot
 run bad_scenario simulate /nonexistent.toml
 run bad_option simulate --intervall 1
 echo "snapshot of $(find "$out" -type f | wc -l) files in $out"

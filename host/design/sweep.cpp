@@ -32,17 +32,7 @@ public:
         : session_(session), element_(session, name, list), at_time_(at_time), budget_(budget) {}
 
     bool Start(std::string& error) {
-        const std::size_t unresolved = session_.unresolved().size();
-        session_.set_time(at_time_);
-        if (!element_.Create(error) || !element_.Initialise(error)) return false;
-        if (session_.unresolved().size() > unresolved) {
-            const UnresolvedReference& bad = session_.unresolved()[unresolved];
-            std::vector<std::string> names;
-            for (const auto& s : session_.tables().signals) names.push_back(s.name);
-            for (const auto& c : session_.tables().characteristics) names.push_back(c.name);
-            error = UnresolvedReferenceText(bad, names, !names.empty());
-            return false;
-        }
+        if (!StartAlone(session_, element_, at_time_, error)) return false;
         ds_ = element_.initial_values()[4];
         ds0_ = ds_;
         return true;

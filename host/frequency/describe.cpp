@@ -7,7 +7,6 @@
 #include "frequency/range.h"
 #include "io/number_text.h"
 #include "session/element_instance.h"
-#include "session/parameter_list.h"
 
 namespace tevrak_host::frequency {
 
@@ -24,17 +23,7 @@ public:
         : session_(session), element_(session, name, list) {}
 
     bool Start(std::string& error) {
-        const std::size_t unresolved = session_.unresolved().size();
-        session_.set_time(0.0);
-        if (!element_.Create(error) || !element_.Initialise(error)) return false;
-        if (session_.unresolved().size() > unresolved) {
-            const UnresolvedReference& bad = session_.unresolved()[unresolved];
-            std::vector<std::string> names;
-            for (const auto& s : session_.tables().signals) names.push_back(s.name);
-            for (const auto& c : session_.tables().characteristics) names.push_back(c.name);
-            error = UnresolvedReferenceText(bad, names, !names.empty());
-            return false;
-        }
+        if (!StartAlone(session_, element_, 0.0, error)) return false;
         ds_ = element_.initial_values()[4];
         return true;
     }

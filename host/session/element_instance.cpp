@@ -4,6 +4,7 @@
 
 #include "host_blocks.h"
 #include "host_memory.h"
+#include "session/parameter_list.h"
 
 namespace tevrak_host {
 
@@ -248,6 +249,21 @@ void ElementInstance::Release() {
     double reply[TEVRAK_REPLY_RECORD_DOUBLES] = {};
     Call(UDM_RELEASE, nullptr, call, reply);
     released_ = true;
+}
+
+bool StartAlone(PluginSession& session, ElementInstance& element, double time, std::string& error) {
+    const std::size_t unresolved = session.unresolved().size();
+    session.set_time(time);
+    if (!element.Create(error) || !element.Initialise(error)) return false;
+    if (session.unresolved().size() > unresolved) {
+        const UnresolvedReference& bad = session.unresolved()[unresolved];
+        std::vector<std::string> names;
+        for (const auto& s : session.tables().signals) names.push_back(s.name);
+        for (const auto& c : session.tables().characteristics) names.push_back(c.name);
+        error = UnresolvedReferenceText(bad, names, !names.empty());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace tevrak_host

@@ -87,6 +87,12 @@ private:
     std::array<double, kElementVariables> initial_values_{};
 };
 
+// Starts an instance that is driven alone, outside a network (a sweep, a describing
+// function): the session's time set to `time`, then create and initialise. A reference the
+// services could not resolve fails it, with the message that names the reference and the
+// session's signals and characteristics it could have named.
+bool StartAlone(PluginSession& session, ElementInstance& element, double time, std::string& error);
+
 }  // namespace tevrak_host
 
 #endif
