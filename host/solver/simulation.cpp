@@ -270,7 +270,7 @@ bool Simulation::ResolveColumn(const QuantityRef& ref, const PluginSession& sess
             {"WSTF", NetworkQuantity::ElementSpring, "spring work of the elements"},
             {"WFRC", NetworkQuantity::ElementDissipated, "dissipated work of the elements"},
             {"EBAL", NetworkQuantity::Residual, "energy balance residual"},
-            {"EMEC", NetworkQuantity::Mechanical, "mechanical energy, kinetic + stored since the start"},
+            {"EMEC", NetworkQuantity::Mechanical, "mechanical energy, EKIN + ESPR + WSTF"},
         };
         for (const Term& term : kTerms) {
             if (what != term.name) continue;

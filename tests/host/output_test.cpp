@@ -181,7 +181,7 @@ TEST(SimulationPlot, TheFreeVibrationsEnergyCurvesAreToldApart) {
     EXPECT_EQ(titles, (std::vector<std::string>{
                           "m.EKIN  kinetic energy [J]",
                           "spring.WSTF  spring work, the energy stored since the start, integral of FSTF dDS [J]",
-                          "network.EMEC  mechanical energy, kinetic + stored since the start [J]",
+                          "network.EMEC  mechanical energy, EKIN + ESPR + WSTF [J]",
                           "spring.WFRC  dissipated work, integral of FFRC DV dt [J]"}));
     for (std::size_t i = 0; i < energy.series.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
