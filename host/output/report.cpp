@@ -444,7 +444,17 @@ std::string SummaryText(const SimulationResult& result, const PluginSession& ses
                Joule(e.element_dissipated);
     }
     out += "\n          + residual " + Joule(e.Residual()) + " (" + Format("%.2g", std::fabs(e.RelativeResidual())) +
-           " of the " + Joule(e.exchanged) + " exchanged)\n";
+           " of the " + Joule(e.exchanged) + " exchanged";
+    // Against the element's own works, which are often a small part of what the network
+    // exchanges: the residual is about the error of those works too.
+    double works = 0.0;
+    for (const ElementEnergy& w : result.element_energy) {
+        works += std::fabs(w.spring_work) + std::fabs(w.dissipated_work) + std::fabs(w.external_work);
+    }
+    if (works > 0.0) {
+        out += ", " + Format("%.2g", std::fabs(e.Residual()) / works) + " of the element's works " + Joule(works);
+    }
+    out += ")\n";
 
     for (std::size_t k = 0; k < result.instances.size(); ++k) {
         const InstanceReport& r = result.instances[k];

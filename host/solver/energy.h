@@ -12,9 +12,17 @@
 //
 // with the element's force DF = FSTF + FFRC + FEXT_VAL acting with -DF on TR1 and +DF on
 // TR2 (so its external force delivers -FEXT_VAL DV). The kinetic and host-spring energies
-// are read from the state; the works are trapezoidal sums over the accepted points, the
-// element's spring work in DS (1/2 (F0 + F1) (DS1 - DS0), exact for a linear spring). What
-// is left over is the residual: the integration error of the run as the balance sees it.
+// are read from the state. The works over each interval between accepted points: after a
+// step of order 3 or more, integrals along the interpolating polynomial of the solution,
+// the polynomial through the latest points (as many as the step's order + 1, the
+// integrator's own, while the steps between them change by at most a factor 5) of each
+// power, and for the element of its forces and its DV, by five-point Gauss-Legendre, the
+// element's spring work as the integral of FSTF times the derivative of the polynomial of
+// DS (exact for a linear spring at any order). After a step of order 1 or 2, and over an
+// interval in which a range limit was crossed, the trapezoid, the element's spring work in
+// DS (1/2 (F0 + F1) (DS1 - DS0), exact for a linear spring); the polynomials start afresh
+// after a crossing and after a change of a source. What is left over is the residual: the
+// integration error of the run as the balance sees it.
 #ifndef TEVRAK_HOST_SOLVER_ENERGY_H
 #define TEVRAK_HOST_SOLVER_ENERGY_H
 
@@ -68,6 +76,13 @@ struct EnergyTerms {
     double Mechanical() const { return kinetic + spring_energy + element_spring_work; }
 };
 
+// How an accepted point joins the ones before it in the balance's integrals.
+struct EnergyJoin {
+    std::size_t points = 2;  // the polynomials of the interval ending here take up to this many latest points
+    bool kink = false;       // a range limit was crossed in that interval: the straight lines, afresh from here
+    bool fresh = false;      // a source changes here: the next interval starts afresh from its values just after
+};
+
 class EnergyBalance {
 public:
     // The nodes, sources and instances from the network, the host's springs and dampers
@@ -77,7 +92,7 @@ public:
     // One accepted point at `time`: the network's unknowns, their time derivatives, and one
     // reading per instance in the network's order.
     void Accept(double time, const std::vector<double>& x, const std::vector<double>& xdot,
-                const std::vector<ElementReading>& elements);
+                const std::vector<ElementReading>& elements, const EnergyJoin& join = EnergyJoin{});
 
     const EnergyTerms& terms() const { return terms_; }
     const std::vector<ElementEnergy>& elements() const { return elements_; }
@@ -107,6 +122,19 @@ private:
     std::vector<double> reactions_;  // per node, at the last point PowersAt looked at
     Powers PowersAt(double time, const std::vector<double>& x, const std::vector<double>& xdot,
                     const std::vector<ElementReading>& elements);
+    // An accepted point as the polynomials take it.
+    struct Sample {
+        double time = 0.0;
+        double host = 0.0;     // the power of the sources and reactions
+        double dampers = 0.0;  // the host dampers' power
+        std::vector<ElementReading> elements;
+    };
+    // The works over the interval from the previous sample to the newest one.
+    struct Works {
+        double sources = 0.0, dampers = 0.0;
+        std::vector<ElementEnergy> elements;
+    };
+    void Integrate(std::size_t points, Works& works) const;
 
     const Network* network_ = nullptr;
     std::vector<Link> links_;
@@ -117,7 +145,8 @@ private:
     bool started_ = false;
     double time_ = 0.0;
     Powers last_;
-    std::vector<ElementReading> last_elements_;
+    std::vector<Sample> samples_;  // the accepted points since the polynomials started afresh, newest last
+    Works works_;
     std::vector<double> taken_;  // per node, reused from point to point
 };
 

@@ -625,18 +625,26 @@ void Simulation::OnAccepted(const SolutionPoint& point, const StepRecord& step) 
         if (r.second_step) track(true, r.stpl, r.stpu, r.step_region);
     }
     if (event) integrator_->RestartOrder();  // the solution has a corner here
-    energy_.Accept(point.time, point.x, point.xdot, readings_);
-    if (step.step > 0.0) result_.steps.Accepted(point.time - step.step, step.step);
-
-    // Which points become rows: all of them, or with an interval the first, one per
-    // interval, each at a region change or a change of a source, and the last.
     const double end = scenario_->solver.end_time;
     const double margin = 1e-12 * std::fmax(1.0, end);
     const std::vector<double>& breakpoints = network_.breakpoints();
+    bool change = false;  // a source or signal changes here
     while (next_breakpoint_ < breakpoints.size() && breakpoints[next_breakpoint_] <= point.time + margin) {
-        event = event || std::fabs(breakpoints[next_breakpoint_] - point.time) <= margin;
+        change = change || std::fabs(breakpoints[next_breakpoint_] - point.time) <= margin;
         ++next_breakpoint_;
     }
+    // The works along the integrator's polynomial (as many points as it takes), in straight
+    // lines over a step that crossed a range limit.
+    EnergyJoin join;
+    join.points = static_cast<std::size_t>(std::max(step.order, 1)) + 1;
+    join.kink = event;
+    join.fresh = change;
+    energy_.Accept(point.time, point.x, point.xdot, readings_, join);
+    if (step.step > 0.0) result_.steps.Accepted(point.time - step.step, step.step);
+    event = event || change;
+
+    // Which points become rows: all of them, or with an interval the first, one per
+    // interval, each at a region change or a change of a source, and the last.
     BuildRow(point);
     bool record = true;
     if (interval_ > 0.0 && interval_ >= scenario_->solver.min_step) {

@@ -2,7 +2,8 @@
 // kinetic and spring energies plus what the dampers and the element dissipate, up to a
 // residual that the tolerance bounds.
 //
-// The bound. The works are trapezoidal sums over the accepted steps; over a step of h the
+// The bound. After steps of order 1 and 2 the works are trapezoidal sums over the accepted
+// steps (from order 3 on integrals along the integrator's polynomial, which err by less); over a step of h the
 // trapezoid misses h^3/12 |P''|. Where the error test sets the step, BDF2's local error
 // (2/9) h^3 |x'''| is kept below tol |x| (relative to the peaks), which for a motion of
 // frequency w gives (h w)^3 <= 4.5 tol. The powers oscillate at up to 2 w, so
@@ -177,6 +178,112 @@ TEST(EnergyBalance, AVelocitySourceDoesTheWorkItsDamperDissipates) {
     EXPECT_NEAR(e.source_work, 0.1, 1e-8);
     EXPECT_NEAR(e.damper_work, 0.1, 1e-8);
     EXPECT_NEAR(e.Residual(), 0.0, 1e-15);
+}
+
+// The damped free vibration (1 kg on C = 1e4 N/m, KVSC = 4 Ns/m, from DS0 = 1 mm) handed
+// to the balance as its closed form at uneven points, 1 and 1.5 ms apart (omega h = 0.1 and
+// 0.15), with the number of points the polynomials take after steps of order 1 to 5: the
+// dissipated work is the energy lost, E0 - (C DS^2 + m v^2) / 2, and the spring work the
+// energy stored, C (DS^2 - DS0^2) / 2, the changes of both from the fifth point on (the
+// first intervals have fewer points). The trapezoid errs by about (omega h)^2 / 12 of the
+// work; the polynomial through order + 1 points by far less from order 3 on, and the spring
+// work of a linear spring is exact at every order.
+TEST(EnergyBalance, AlongThePolynomialOfHigherOrdersTheWorksAreThoseOfTheMotion) {
+    const double c = 1e4, k = 4.0, ds0 = 1e-3;
+    const double omega0 = std::sqrt(c), zeta = k / (2.0 * omega0), omega_d = omega0 * std::sqrt(1.0 - zeta * zeta);
+    auto ds = [&](double t) {
+        return ds0 * std::exp(-zeta * omega0 * t) * (std::cos(omega_d * t) + zeta * omega0 / omega_d * std::sin(omega_d * t));
+    };
+    auto dv = [&](double t) { return -ds0 * std::exp(-zeta * omega0 * t) * omega0 * omega0 / omega_d * std::sin(omega_d * t); };
+    ScenarioRun run;
+    ASSERT_TRUE(run.Prepare("[solver]\nend_time = 0.3\n[[node]]\nname = \"ground\"\n[[node]]\nname = \"m\"\n"
+                            "[[element]]\nkind = \"fixed\"\nnode = \"ground\"\n"
+                            "[[element]]\nkind = \"mass\"\nnode = \"m\"\nmass = 1\n"
+                            "[[element]]\nkind = \"rigidity\"\nname = \"e\"\ntr1 = \"m\"\ntr2 = \"ground\"\n"
+                            "set = { C = 1e4, KVSC = 4, DS0 = 1e-3 }\n"))
+        << run.error.Text() << run.open_error;
+    const tevrak_host::Network& network = run.simulation.network();
+    const tevrak_host::NetworkNode* m = nullptr;
+    for (const tevrak_host::NetworkNode& node : network.nodes()) {
+        if (node.name == "m") m = &node;
+    }
+    ASSERT_NE(m, nullptr);
+    // The largest errors of the dissipated work over the run, in units of the initial energy,
+    // per order: measured 2.1e-4 (the trapezoid, orders 1 and 2), 9.9e-6, 7.5e-8, 8.3e-8.
+    const double bounds[6] = {0.0, 4e-4, 4e-4, 2e-5, 2e-7, 2e-7};
+    double trapezoid = 0.0;
+    for (int order = 1; order <= 5; ++order) {
+        tevrak_host::EnergyBalance balance;
+        balance.Prepare(network, run.scenario);
+        std::vector<double> x(network.size(), 0.0), xdot(network.size(), 0.0);
+        double t = 0.0, worst_dissipated = 0.0, worst_spring = 0.0, base_lost = 0.0, base_stored = 0.0;
+        tevrak_host::ElementEnergy base;
+        for (int i = 0; t < 0.3; ++i) {
+            x[m->velocity] = dv(t);
+            x[m->position] = ds(t) - ds0;
+            const double f = c * ds(t), r = k * dv(t);
+            const std::vector<tevrak_host::ElementReading> readings = {{ds(t), dv(t), f + r, f, r, 0.0}};
+            tevrak_host::EnergyJoin join;
+            join.points = static_cast<std::size_t>(order) + 1;
+            balance.Accept(t, x, xdot, readings, join);
+            const double lost = 0.5 * c * ds0 * ds0 - 0.5 * c * ds(t) * ds(t) - 0.5 * dv(t) * dv(t);
+            const double stored = 0.5 * c * (ds(t) * ds(t) - ds0 * ds0);
+            const tevrak_host::ElementEnergy& w = balance.elements()[0];
+            // From the fifth point on (the first intervals take fewer points), by the change since.
+            if (i == 4) {
+                base = w;
+                base_lost = lost;
+                base_stored = stored;
+            } else if (i > 4) {
+                worst_dissipated = std::fmax(worst_dissipated, std::fabs(w.dissipated_work - base.dissipated_work -
+                                                                         (lost - base_lost)) / (0.5 * c * ds0 * ds0));
+                worst_spring = std::fmax(worst_spring, std::fabs(w.spring_work - base.spring_work - (stored - base_stored)) /
+                                                           (0.5 * c * ds0 * ds0));
+            }
+            t += i % 2 == 0 ? 1e-3 : 1.5e-3;
+        }
+        EXPECT_LE(worst_dissipated, bounds[order]) << "order " << order;
+        if (order == 1) trapezoid = worst_dissipated;
+        if (order >= 3) {
+            EXPECT_LE(worst_dissipated, trapezoid / 20.0) << "order " << order;
+        }
+        EXPECT_LE(worst_spring, 1e-13) << "order " << order << ": the spring work of a linear spring is exact";
+    }
+}
+
+// The damped free vibration run by the host (1 kg on C = 1e4 N/m, KVSC = 4 Ns/m, from
+// DS0 = 1 mm, for 0.7 s): the element's dissipated work against what its closed form has
+// lost, E0 - (C DS(T)^2 + m v(T)^2) / 2. Measured 1.8e-4 and 1.0e-5 of it at tolerances 1e-6
+// and 1e-8 with BDF2, 6.5e-5 and 3.6e-6 with orders up to 5; and within the balance's
+// residual, which the summary gives against the element's works for that reason (0.76 to
+// 0.81 of it).
+TEST(EnergyBalance, TheDissipatedWorkOfAFreeVibrationIsTheEnergyLost) {
+    const double c = 1e4, k = 4.0, ds0 = 1e-3, end = 0.7;
+    const double omega0 = std::sqrt(c), zeta = k / (2.0 * omega0), omega_d = omega0 * std::sqrt(1.0 - zeta * zeta);
+    const double decay = std::exp(-zeta * omega0 * end);
+    const double ds = ds0 * decay * (std::cos(omega_d * end) + zeta * omega0 / omega_d * std::sin(omega_d * end));
+    const double v = -ds0 * decay * omega0 * omega0 / omega_d * std::sin(omega_d * end);
+    const double lost = 0.5 * c * ds0 * ds0 - 0.5 * c * ds * ds - 0.5 * v * v;
+    struct Case {
+        int order;
+        double tolerance, bound;
+    };
+    for (const Case& run_case : {Case{2, 1e-6, 4e-4}, Case{2, 1e-8, 2e-5}, Case{5, 1e-6, 1.3e-4}, Case{5, 1e-8, 8e-6}}) {
+        const double tolerance = run_case.tolerance, bound = run_case.bound;
+        auto run = RunScenario("[solver]\nend_time = 0.7\nmax_step = 1e-3\nmin_step = 1e-9\ntolerance = " +
+                               tevrak_host_test::Num(tolerance) + "\nabsolute_tolerance = 1e-16\norder = " +
+                               std::to_string(run_case.order) + "\n"
+                               "[[node]]\nname = \"ground\"\n[[node]]\nname = \"m\"\n"
+                               "[[element]]\nkind = \"fixed\"\nnode = \"ground\"\n"
+                               "[[element]]\nkind = \"mass\"\nnode = \"m\"\nmass = 1\n"
+                               "[[element]]\nkind = \"rigidity\"\nname = \"e\"\ntr1 = \"m\"\ntr2 = \"ground\"\n"
+                               "set = { C = 1e4, KVSC = 4, DS0 = 1e-3 }\n");
+        ASSERT_EQ(run->result().element_energy.size(), 1u);
+        const double dissipated = run->result().element_energy[0].dissipated_work;
+        EXPECT_NEAR(dissipated / lost, 1.0, bound) << "order " << run_case.order << ", tolerance " << tolerance;
+        EXPECT_LE(std::fabs(dissipated - lost), std::fabs(run->result().energy.Residual()))
+            << "order " << run_case.order << ", tolerance " << tolerance;
+    }
 }
 
 }  // namespace
