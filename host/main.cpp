@@ -91,16 +91,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::string where = "tevrak-host";
-        for (const Command& command : commands) {
-            if (command.app->parsed()) where += " " + command.app->get_name();
-        }
-        const std::vector<std::string> rest = app.remaining();
-        const std::string problem =
-            where == "tevrak-host" && !rest.empty() ? "unknown command '" + rest.front() + "'" : std::string(e.what());
-        std::fprintf(stderr, "tevrak-host: %s\nRun '%s --help' for the commands and options.\n", problem.c_str(),
-                     where.c_str());
-        return kExitUsage;
+        return ReportUsageError(app, e);
     }
     PrintLetterReadings();
     for (const Command& command : commands) {

@@ -46,6 +46,19 @@ Command AddDescribeCommand(CLI::App& app, const GlobalOptions& global);
 
 // --- shared by the commands ---
 
+// `option` and `other` are not given together (and --help says so); `advice` says what to
+// do instead, in the message that refuses both.
+void Excludes(CLI::Option* option, CLI::Option* other, std::function<std::string()> advice);
+// `option` only with `needed`; `advice` says why, or how to give it.
+void Needs(CLI::Option* option, CLI::Option* needed, std::function<std::string()> advice);
+// The values given to an option as on the command line, for an advice ("KVSC=2 C=1e5").
+std::string Given(const CLI::Option* option);
+
+// Prints what is wrong with a command line CLI11 refused: a misspelt command or option
+// with the nearest names there are, options that do not go together with the advice of
+// Excludes or Needs, and the --help to run. Returns the exit code of a wrong command line.
+int ReportUsageError(const CLI::App& app, const CLI::ParseError& error);
+
 // "tevrak-host: TEXT" on standard error.
 void PrintError(const std::string& text);
 

@@ -9,30 +9,6 @@ namespace {
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// Edits (insert, delete, change, swap of neighbours) from a to b.
-std::size_t EditDistance(const std::string& a, const std::string& b) {
-    const std::size_t n = a.size();
-    const std::size_t m = b.size();
-    std::vector<std::vector<std::size_t>> d(n + 1, std::vector<std::size_t>(m + 1, 0));
-    for (std::size_t i = 0; i <= n; ++i) d[i][0] = i;
-    for (std::size_t j = 0; j <= m; ++j) d[0][j] = j;
-    for (std::size_t i = 1; i <= n; ++i) {
-        for (std::size_t j = 1; j <= m; ++j) {
-            const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-            }
-        }
-    }
-    return d[n][m];
-}
-
 // A list item the element takes for a name that no one would write as one ("5x", "1..5").
 bool LooksLikeNumber(const std::string& text) {
     const std::size_t first = text.find_first_not_of(' ');
@@ -42,37 +18,6 @@ bool LooksLikeNumber(const std::string& text) {
 }
 
 }  // namespace
-
-std::vector<std::string> NearestNames(const std::string& name, const std::vector<std::string>& known) {
-    std::vector<std::string> nearest;
-    for (const std::string& k : known) {
-        if (Lower(k) == Lower(name)) nearest.push_back(k);
-    }
-    if (!nearest.empty() || name.empty()) return nearest;
-    // Within one edit for short names, two for longer ones.
-    const std::size_t limit = name.size() <= 3 ? 1 : 2;
-    std::size_t best = limit + 1;
-    for (const std::string& k : known) {
-        const std::size_t distance = EditDistance(Lower(name), Lower(k));
-        if (distance < best) {
-            best = distance;
-            nearest.clear();
-        }
-        if (distance == best) nearest.push_back(k);
-    }
-    if (nearest.size() > 3) nearest.resize(3);
-    return nearest;
-}
-
-std::string DidYouMean(const std::vector<std::string>& names) {
-    if (names.empty()) return "";
-    std::string text = " (did you mean ";
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
-        text += Quoted(names[i]);
-    }
-    return text + "?)";
-}
 
 std::string UnknownParameterText(const std::string& name, const PluginSession& session) {
     std::string hint = DidYouMean(NearestNames(name, session.parameter_names()));

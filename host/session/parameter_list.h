@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "names/nearest_names.h"
 #include "scenario/scenario.h"
 #include "session/plugin_session.h"
 
@@ -15,14 +16,6 @@ namespace tevrak_host {
 // placed at their catalogue positions. An unknown name is refused with the nearest
 // names the element has.
 bool ParameterListOf(const ElementDef& def, const PluginSession& session, std::string& list, ScenarioError& error);
-
-// The names of `known` nearest to `name`: those equal but for case, or else those
-// within a small edit distance (a letter missing, added, changed or two swapped).
-// Empty when none is near.
-std::vector<std::string> NearestNames(const std::string& name, const std::vector<std::string>& known);
-
-// " (did you mean 'C'?)", " (did you mean 'DSBKLU' or 'DSBKLL'?)", or "".
-std::string DidYouMean(const std::vector<std::string>& names);
 
 // "the element has no parameter 'c' (did you mean 'C'? tevrak-host catalogue lists them)".
 std::string UnknownParameterText(const std::string& name, const PluginSession& session);
