@@ -394,8 +394,7 @@ bool SweepListFromScenario(const Scenario& scenario, const std::string& instance
         name = def.name;
         return true;
     }
-    error = instance.empty() ? scenario.file + ": the scenario has no rigidity element"
-                             : scenario.file + ": the scenario has no rigidity element '" + instance + "'";
+    error = NoRigidityElementText(scenario, instance);
     return false;
 }
 

@@ -16,6 +16,7 @@
 #include "io/number_text.h"
 #include "session/catalogue_doc.h"
 #include "session/element_instance.h"
+#include "session/parameter_list.h"
 
 namespace tevrak_host::fit {
 
@@ -198,8 +199,8 @@ bool Fitter::Prepare(const FitRequest& request, std::string& error) {
         }
         return -1;
     };
-    auto unknown = [](const std::string& option, const std::string& name) {
-        return option + ": the element has no parameter " + Quoted(name) + " (tevrak-host catalogue lists them)";
+    auto unknown = [this](const std::string& option, const std::string& name) {
+        return option + ": " + UnknownParameterText(name, session_);
     };
     std::vector<bool> set(info_.size(), false);
     for (const auto& [name, text] : request.settings) {

@@ -73,4 +73,12 @@ std::string DidYouMean(const std::vector<std::string>& names) {
     return text + "?)";
 }
 
+std::string NearestOrKnown(const std::string& name, const std::vector<std::string>& known) {
+    const std::string hint = DidYouMean(NearestNames(name, known));
+    if (!hint.empty() || known.empty() || known.size() > 10) return hint;
+    std::string list;
+    for (const std::string& k : known) list += (list.empty() ? "" : ", ") + k;
+    return " (known: " + list + ")";
+}
+
 }  // namespace tevrak_host

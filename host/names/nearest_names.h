@@ -22,6 +22,10 @@ std::vector<std::string> NearestNames(const std::string& name, const std::vector
 // " (did you mean 'C'?)", " (did you mean 'DSBKLU' or 'DSBKLL'?)", or "".
 std::string DidYouMean(const std::vector<std::string>& names);
 
+// DidYouMean of the nearest names, or when none is near " (known: a, b, c)" for up to
+// ten known names, or "".
+std::string NearestOrKnown(const std::string& name, const std::vector<std::string>& known);
+
 }  // namespace tevrak_host
 
 #endif

@@ -12,6 +12,7 @@
 
 #include "io/atomic_file.h"
 #include "io/number_text.h"
+#include "names/nearest_names.h"
 
 namespace tevrak_host {
 
@@ -138,9 +139,10 @@ bool Reader::OnlyKeys(const toml::table& table, const std::string& what,
         bool known = false;
         for (std::string_view k : keys) known = known || key.str() == k;
         if (!known) {
-            std::string list;
-            for (std::string_view k : keys) list += (list.empty() ? "" : ", ") + std::string(k);
-            return Fail(value, "unknown key " + Quoted(key.str()) + " in " + what + " (known: " + list + ")");
+            std::vector<std::string> names;
+            for (std::string_view k : keys) names.emplace_back(k);
+            return Fail(value, "unknown key " + Quoted(key.str()) + " in " + what +
+                                   NearestOrKnown(std::string(key.str()), names));
         }
     }
     return true;
@@ -484,7 +486,8 @@ bool Reader::ReadElement(const toml::table& table, ElementDef& element) {
         return true;
     }
     return Fail(*table.get("kind"), "unknown element kind " + Quoted(kind) +
-                                        " (mass, fixed, force, velocity, spring, damper, rigidity)");
+                                        NearestOrKnown(kind, {"mass", "fixed", "force", "velocity", "spring", "damper",
+                                                              "rigidity"}));
 }
 
 bool Reader::ReadSignal(const toml::table& table, SignalDef& signal) {
@@ -594,8 +597,11 @@ bool Reader::CheckNetwork(const Scenario& scenario) {
             if (node->empty()) continue;
             const auto found = node_index.find(*node);
             if (found == node_index.end()) {
+                std::vector<std::string> names;
+                for (const NodeDef& n : scenario.nodes) names.push_back(n.name);
                 return Fail(element.at, what + (element.name.empty() ? "" : " " + Quoted(element.name)) +
-                                            " refers to node " + Quoted(*node) + ", which the scenario does not define");
+                                            " refers to node " + Quoted(*node) + ", which the scenario does not define" +
+                                            NearestOrKnown(*node, names));
             }
             if (element.kind != ElementKind::Force && (element.kind != ElementKind::Mass || element.value > 0.0)) {
                 held[found->second] = true;
@@ -748,6 +754,16 @@ const NodeDef* Scenario::FindNode(const std::string& name) const {
         if (node.name == name) return &node;
     }
     return nullptr;
+}
+
+std::string NoRigidityElementText(const Scenario& scenario, const std::string& instance) {
+    const std::string text = scenario.file + ": the scenario has no rigidity element";
+    if (instance.empty()) return text;
+    std::vector<std::string> names;
+    for (const ElementDef& def : scenario.elements) {
+        if (def.kind == ElementKind::Rigidity) names.push_back(def.name);
+    }
+    return text + " " + Quoted(instance) + NearestOrKnown(instance, names);
 }
 
 const char* ElementKindName(ElementKind kind) {

@@ -128,6 +128,10 @@ bool ReadScenarioFile(const std::string& path, Scenario& scenario, ScenarioError
 
 const char* ElementKindName(ElementKind kind);
 
+// "FILE: the scenario has no rigidity element 'ger' (did you mean 'gear'?)", with the
+// rigidity elements it has when none is near; without `instance`, that it has none.
+std::string NoRigidityElementText(const Scenario& scenario, const std::string& instance);
+
 }  // namespace tevrak_host
 
 #endif

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "names/nearest_names.h"
 #include "solver/lagrange.h"
 #include "stepping/step_policy.h"
 
@@ -195,7 +196,7 @@ bool Simulation::ResolveColumn(const QuantityRef& ref, const PluginSession& sess
             column.description = q.description;
             return true;
         }
-        return fail("a node has v, x, a and EKIN");
+        return fail("a node has v, x, a and EKIN" + DidYouMean(NearestNames(what, {"v", "x", "a", "EKIN"})));
     }
     std::vector<NetworkInstance>& instances = network_.instances();
     for (std::size_t i = 0; i < instances.size(); ++i) {
@@ -221,8 +222,14 @@ bool Simulation::ResolveColumn(const QuantityRef& ref, const PluginSession& sess
         column.unit.clear();
         const int index = instances[i].element->OutputIndex(what);
         if (index <= 0) {
-            return fail("the element has no output " + Quoted(what) +
-                        " (tevrak-host catalogue lists them; the host adds WSTF, WFRC and WEXT)");
+            std::vector<std::string> outputs = {"WSTF", "WFRC", "WEXT"};
+            for (const CatalogueRow& row : session.catalogue()) {
+                if (row.kind == ENTRY_OUTPUT) outputs.push_back(row.name);
+            }
+            std::string hint = DidYouMean(NearestNames(what, outputs));
+            hint = hint.empty() ? " (" : hint.substr(0, hint.size() - 1) + " ";
+            return fail("the element has no output " + Quoted(what) + hint +
+                        "tevrak-host catalogue lists them; the host adds WSTF, WFRC and WEXT)");
         }
         column.source = Column::Source::Output;
         column.output = index;
@@ -254,7 +261,8 @@ bool Simulation::ResolveColumn(const QuantityRef& ref, const PluginSession& sess
             column.description = "power delivered";
             return true;
         }
-        return fail(std::string(column.force_source ? "a force source has F and P" : "a velocity source has v and P"));
+        return fail(std::string(column.force_source ? "a force source has F and P" : "a velocity source has v and P") +
+                    DidYouMean(NearestNames(what, {value, "P"})));
     }
     if (owner == "network") {
         struct Term {
@@ -280,9 +288,20 @@ bool Simulation::ResolveColumn(const QuantityRef& ref, const PluginSession& sess
             column.description = term.description;
             return true;
         }
-        return fail("the network has WSRC, EKIN, ESPR, WDMP, WSTF, WFRC, EBAL and EMEC");
+        std::vector<std::string> names;
+        for (const Term& term : kTerms) names.emplace_back(term.name);
+        return fail("the network has WSRC, EKIN, ESPR, WDMP, WSTF, WFRC, EBAL and EMEC" +
+                    DidYouMean(NearestNames(what, names)));
     }
-    return fail("the scenario has no node, rigidity element or named source " + Quoted(owner));
+    std::vector<std::string> owners;
+    for (const NetworkNode& node : nodes) owners.push_back(node.name);
+    for (const NetworkInstance& instance : instances) owners.push_back(instance.element->name());
+    for (const ElementDef& e : scenario_->elements) {
+        if ((e.kind == ElementKind::Force || e.kind == ElementKind::Velocity) && !e.name.empty()) owners.push_back(e.name);
+    }
+    owners.emplace_back("network");
+    return fail("the scenario has no node, rigidity element or named source " + Quoted(owner) +
+                NearestOrKnown(owner, owners));
 }
 
 std::size_t Simulation::AddColumn(const Column& column) {

@@ -57,10 +57,14 @@ TEST(NearestNames, CaseFirstThenFewEditsBestFirstAtMostThree) {
     for (const Case& c : cases) EXPECT_EQ(NearestNames(c.name, c.known), c.nearest) << c.name;
 }
 
-TEST(NearestNames, DidYouMeanJoinsThem) {
+TEST(NearestNames, DidYouMeanJoinsThemAndNearestOrKnownListsAFewWhenNoneIsNear) {
     EXPECT_EQ(tevrak_host::DidYouMean({}), "");
     EXPECT_EQ(tevrak_host::DidYouMean({"C"}), " (did you mean 'C'?)");
     EXPECT_EQ(tevrak_host::DidYouMean({"DS", "DV", "DF"}), " (did you mean 'DS', 'DV' or 'DF'?)");
+    EXPECT_EQ(tevrak_host::NearestOrKnown("ger", {"gear", "link"}), " (did you mean 'gear'?)");
+    EXPECT_EQ(tevrak_host::NearestOrKnown("mesh", {"gear", "link"}), " (known: gear, link)");
+    EXPECT_EQ(tevrak_host::NearestOrKnown("mesh", {}), "");
+    EXPECT_EQ(tevrak_host::NearestOrKnown("mesh", std::vector<std::string>(11, "gear")), "");
 }
 
 }  // namespace
