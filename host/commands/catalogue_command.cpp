@@ -59,9 +59,12 @@ Command AddCatalogueCommand(CLI::App& app, const GlobalOptions& global) {
     CLI::Option* markdown = command->add_flag(
         "--markdown", options->markdown,
         "write the generated part of docs/parameters.md (pins, parameters with units, defaults and bounds, outputs)");
-    command->add_option("--update", options->update, "with --markdown: replace the generated block of FILE in place")
-        ->type_name("FILE")
-        ->needs(markdown);
+    CLI::Option* update =
+        command->add_option("--update", options->update, "with --markdown: replace the generated block of FILE in place")
+            ->type_name("FILE");
+    Needs(update, markdown, [update] {
+        return ", which writes the block it replaces: tevrak-host catalogue --markdown " + AsGiven(update);
+    });
     return {command, [&global, options] { return RunCatalogue(global, *options); }};
 }
 

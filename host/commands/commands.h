@@ -47,12 +47,16 @@ Command AddDescribeCommand(CLI::App& app, const GlobalOptions& global);
 // --- shared by the commands ---
 
 // `option` and `other` are not given together (and --help says so); `advice` says what to
-// do instead, in the message that refuses both.
+// do instead, in the message that refuses both: it follows "--set and --list do not go
+// together" (": put the settings into the list ...").
 void Excludes(CLI::Option* option, CLI::Option* other, std::function<std::string()> advice);
-// `option` only with `needed`; `advice` says why, or how to give it.
+// `option` only with `needed`; `advice` says why, or how to give it, after "--instance
+// needs --from" (", the scenario whose element it names: ...").
 void Needs(CLI::Option* option, CLI::Option* needed, std::function<std::string()> advice);
-// The values given to an option as on the command line, for an advice ("KVSC=2 C=1e5").
-std::string Given(const CLI::Option* option);
+// An option as it was given, for an advice to repeat: "--set KVSC=2 --set C=1e5", or the
+// value of a positional argument ("drivetrain.toml"); a value with a blank or another
+// character a shell reads is quoted.
+std::string AsGiven(const CLI::Option* option);
 
 // Prints what is wrong with a command line CLI11 refused: a misspelt command or option
 // with the nearest names there are, options that do not go together with the advice of

@@ -53,8 +53,7 @@ bool ListFromScenario(const std::string& path, const std::string& instance, Plug
     }
     std::string error;
     if (!instance.empty() && std::find(names.begin(), names.end(), instance) == names.end()) {
-        PrintError(scenario.file + ": the scenario has no rigidity element '" + instance + "'" +
-                   DidYouMean(NearestNames(instance, names)));
+        PrintError(NoRigidityElementText(scenario, instance));
         return false;
     }
     if (!SweepListFromScenario(scenario, instance, session, name, list, error)) {
@@ -138,7 +137,8 @@ int RunDescribeCommand(const GlobalOptions& global, DescribeOptions options, boo
         }
     } else if (!options.source.empty() && !IsScenario(options.source)) {
         if (!options.instance.empty()) {
-            PrintError("--instance names an element of a scenario, and '" + options.source + "' is a list");
+            PrintError("--instance names an element of a scenario, and '" + options.source +
+                       "' is a list: give the scenario in its place, or drop --instance");
             return kExitUsage;
         }
         list = options.source;
@@ -220,11 +220,23 @@ Command AddDescribeCommand(CLI::App& app, const GlobalOptions& global) {
     CLI::Option* instance =
         command->add_option("--instance", options->instance, "the scenario's rigidity element (default: the first)")
             ->type_name("NAME");
-    command->add_option("--set", options->settings, "a parameter by name (repeatable): --set C=1e5 --set DSBKLU=1m")
-        ->type_name("NAME=VALUE")
-        ->check(kSettingValidator)
-        ->excludes(source)
-        ->excludes(instance);
+    CLI::Option* set =
+        command->add_option("--set", options->settings, "a parameter by name (repeatable): --set C=1e5 --set DSBKLU=1m")
+            ->type_name("NAME=VALUE")
+            ->check(kSettingValidator);
+    Excludes(set, source, [set, source, instance] {
+        if (!IsScenario(AsGiven(source))) {
+            return ": put the settings into the list (tevrak-host list --list " + AsGiven(source) + " " + AsGiven(set) +
+                   " prints it), or drop the list and give every parameter with --set";
+        }
+        return ": --set makes a list of its own; tevrak-host list --from " + AsGiven(source) +
+               (instance->count() > 0 ? " " + AsGiven(instance) : std::string()) + " " + AsGiven(set) +
+               " prints the scenario element's list with the settings, to describe in its place";
+    });
+    Excludes(set, instance, [set, instance] {
+        return ": --set makes a list of its own; tevrak-host list --from SCENARIO " + AsGiven(instance) + " " +
+               AsGiven(set) + " prints the list of that element with the settings, to describe in its place";
+    });
     TakesPointRange(command
                         ->add_option("--amplitude", options->amplitudes,
                                      "the amplitudes of DS: N from MIN to MAX, :log in equal ratios")

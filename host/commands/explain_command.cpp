@@ -69,10 +69,8 @@ int RunExplain(const GlobalOptions& global, const ExplainOptions& options) {
             ++count;
         }
         if (element == nullptr || (count > 1 && options.instance.empty())) {
-            PrintError(scenario.file + (element == nullptr ? ": the scenario has no rigidity element" +
-                                                                 (options.instance.empty() ? std::string()
-                                                                                           : " '" + options.instance + "'")
-                                                           : " has several rigidity elements: name one with --instance"));
+            PrintError(element == nullptr ? NoRigidityElementText(scenario, options.instance)
+                                          : scenario.file + " has several rigidity elements: name one with --instance");
             return kExitFailure;
         }
         ScenarioError problem;
@@ -145,11 +143,14 @@ Command AddExplainCommand(CLI::App& app, const GlobalOptions& global) {
     CLI::Option* list =
         command->add_option("list", options->list, "the parameter list, as a host passes it")->type_name("LIST");
     CLI::Option* from = command->add_option("--from", options->from, "the list of a scenario's element (and its masses)")
-                            ->type_name("SCENARIO")
-                            ->excludes(list);
-    command->add_option("--instance", options->instance, "the scenario's rigidity element (needed when it has several)")
-        ->type_name("NAME")
-        ->needs(from);
+                            ->type_name("SCENARIO");
+    Excludes(from, list, [] { return ": explain reads one list, given or from a scenario's element: drop one"; });
+    CLI::Option* instance =
+        command->add_option("--instance", options->instance, "the scenario's rigidity element (needed when it has several)")
+            ->type_name("NAME");
+    Needs(instance, from, [instance] {
+        return ", the scenario whose rigidity element it picks: tevrak-host explain --from SCENARIO " + AsGiven(instance);
+    });
     TakesOneOrTwo(command->add_option("--mass", options->masses, "the masses at TR1 and TR2; one mass: TR2 is held")
                       ->type_name("M1[,M2]"),
                   UnitKind::Mass);

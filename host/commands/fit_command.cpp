@@ -18,6 +18,7 @@
 #include "io/atomic_file.h"
 #include "io/json_text.h"
 #include "io/number_text.h"
+#include "names/nearest_names.h"
 #include "os/os.h"
 #include "output/plot.h"
 
@@ -41,7 +42,9 @@ struct FitOptions {
 const CLI::Validator kQuantity(
     [](std::string& text) {
         fit::ForceQuantity ignored;
-        return fit::QuantityFromName(text, ignored) ? std::string() : std::string("takes DF, FSTF or FFRC");
+        return fit::QuantityFromName(text, ignored)
+                   ? std::string()
+                   : "takes DF, FSTF or FFRC" + DidYouMean(NearestNames(text, {"DF", "FSTF", "FFRC"}));
     },
     "");
 

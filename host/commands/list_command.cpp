@@ -30,8 +30,7 @@ bool ScenarioList(const Scenario& scenario, const std::string& instance, PluginS
         if (def.kind == ElementKind::Rigidity && (instance.empty() || def.name == instance)) elements.push_back(&def);
     }
     if (elements.empty()) {
-        PrintError(scenario.file + ": the scenario has no rigidity element" +
-                   (instance.empty() ? std::string() : " '" + instance + "'"));
+        PrintError(NoRigidityElementText(scenario, instance));
         return false;
     }
     if (elements.size() > 1) {
@@ -102,11 +101,14 @@ Command AddListCommand(CLI::App& app, const GlobalOptions& global) {
         command->add_option("--list", options->base, "a list to start from (the settings replace its items)")
             ->type_name("LIST");
     CLI::Option* from = command->add_option("--from", options->from, "start from the list of a scenario's element")
-                            ->type_name("SCENARIO")
-                            ->excludes(base);
-    command->add_option("--instance", options->instance, "the scenario's rigidity element (needed when it has several)")
-        ->type_name("NAME")
-        ->needs(from);
+                            ->type_name("SCENARIO");
+    Excludes(from, base, [] { return ": both give the list to start from (--set changes its items): keep one"; });
+    CLI::Option* instance =
+        command->add_option("--instance", options->instance, "the scenario's rigidity element (needed when it has several)")
+            ->type_name("NAME");
+    Needs(instance, from, [instance] {
+        return ", the scenario whose rigidity element it picks: tevrak-host list --from SCENARIO " + AsGiven(instance);
+    });
     command->footer(
         "The VALUE of --set is an item of the list as the element reads it: 2.5, 1e-3, or a letter after the digits, "
         "k 1e3, m 1e-3, u 1e-6, n 1e-9, p 1e-12\n(either case: M is milli, N nano; 0.15m is 0.15 mm), and no "

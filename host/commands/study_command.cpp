@@ -18,6 +18,7 @@
 #include "io/atomic_file.h"
 #include "commands/commands.h"
 #include "io/number_text.h"
+#include "names/nearest_names.h"
 #include "os/os.h"
 #include "study/design.h"
 #include "study/overrides.h"
@@ -174,7 +175,8 @@ bool WriteStudy(const study::StudyPlan& plan, const std::vector<study::Factor>& 
 int RunStudy(const GlobalOptions& global, const StudyOptions& options) {
     study::StudyPlan plan;
     if (!DesignOf(options.design, plan.design)) {
-        PrintError("--design '" + options.design + "' is none of grid, lhs, sobol, mc");
+        PrintError("--design '" + options.design + "' is none of grid, lhs, sobol, mc" +
+                   DidYouMean(NearestNames(options.design, {"grid", "lhs", "sobol", "mc"})));
         return kExitUsage;
     }
     if (options.vary.empty()) {

@@ -334,18 +334,30 @@ Command AddSweepCommand(CLI::App& app, const GlobalOptions& global) {
     CLI::Option* scenario =
         command->add_option("scenario", options->scenario_path, "take the element's list from this scenario")
             ->type_name("SCENARIO");
-    command->add_option("--instance", options->instances,
-                        "the scenario's rigidity element (default: the first); repeat it to compare instances")
-        ->type_name("NAME")
-        ->needs(scenario);
-    CLI::Option* list = command->add_option("--list", options->list, "the parameter list exactly as a host passes it")
-                            ->type_name("TEXT")
-                            ->excludes(scenario);
-    command->add_option("--set", options->settings, "a parameter by name (repeatable): --set C=1e5 --set KVSC=20")
+    CLI::Option* instance =
+        command->add_option("--instance", options->instances,
+                            "the scenario's rigidity element (default: the first); repeat it to compare instances")
+            ->type_name("NAME");
+    Needs(instance, scenario, [instance] {
+        return ", whose rigidity element it picks: tevrak-host sweep SCENARIO " + AsGiven(instance);
+    });
+    CLI::Option* list =
+        command->add_option("--list", options->list, "the parameter list exactly as a host passes it")->type_name("TEXT");
+    Excludes(list, scenario, [list, scenario] {
+        return ": sweep one of them, or draw both in one plot with tevrak-host sweep " + AsGiven(scenario) +
+               " --compare " + AsGiven(list).substr(std::string("--list ").size());
+    });
+    CLI::Option* set = command->add_option("--set", options->settings, "a parameter by name (repeatable): --set C=1e5 --set KVSC=20")
         ->type_name("NAME=VALUE")
-        ->check(kSettingValidator)
-        ->excludes(scenario)
-        ->excludes(list);
+        ->check(kSettingValidator);
+    Excludes(set, scenario, [set, scenario] {
+        return ": --set makes a list of its own; tevrak-host list --from " + AsGiven(scenario) + " " + AsGiven(set) +
+               " prints the scenario element's list with the settings, for --list or --compare";
+    });
+    Excludes(set, list, [set, list] {
+        return ": put the settings into the list (tevrak-host list " + AsGiven(list) + " " + AsGiven(set) +
+               " prints it), or drop --list and give every parameter with --set";
+    });
     command->add_option("--compare", options->compare,
                         "another parameter list to draw in the same plot (repeatable); alone, two or more of them")
         ->type_name("LIST");

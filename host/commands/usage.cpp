@@ -27,10 +27,14 @@ std::vector<Advice>& Advices() {
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
-// "--list", or "a SCENARIO" for a positional argument.
+// "--list"; a positional argument by its value ("'drivetrain.toml'"), or when not given
+// by its kind ("a SCENARIO", "a LIST or SCENARIO").
 std::string NameOf(const CLI::Option* option) {
     if (option->nonpositional()) return option->get_name();
-    return "a " + option->get_type_name();
+    if (option->count() > 0) return Quoted(option->results().front());
+    std::string type = option->get_type_name();
+    for (std::size_t bar = type.find('|'); bar != std::string::npos; bar = type.find('|')) type.replace(bar, 1, " or ");
+    return "a " + type;
 }
 
 // The command the line is for (the innermost parsed: "merge" of "study merge"), or null.
@@ -130,10 +134,10 @@ std::string AdviceText(const CLI::App& command, const CLI::ParseError& error) {
         if (advice.excludes != excludes || !belongs(advice.option)) continue;
         if (advice.option->count() == 0) continue;
         if (excludes && advice.other->count() > 0) {
-            return NameOf(advice.option) + " and " + NameOf(advice.other) + " do not go together: " + advice.text();
+            return NameOf(advice.option) + " and " + NameOf(advice.other) + " do not go together" + advice.text();
         }
         if (!excludes && advice.other->count() == 0) {
-            return NameOf(advice.option) + " needs " + NameOf(advice.other) + ": " + advice.text();
+            return NameOf(advice.option) + " needs " + NameOf(advice.other) + advice.text();
         }
     }
     return "";
@@ -151,9 +155,20 @@ void Needs(CLI::Option* option, CLI::Option* needed, std::function<std::string()
     Advices().push_back({option, needed, false, std::move(advice)});
 }
 
-std::string Given(const CLI::Option* option) {
+std::string AsGiven(const CLI::Option* option) {
+    auto word = [](const std::string& value) {
+        const bool plain = !value.empty() && value.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                                     "0123456789_.,:=+-/") == std::string::npos;
+        if (plain) return value;
+        std::string quoted = "'";
+        for (char c : value) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return quoted + "'";
+    };
     std::string text;
-    for (const std::string& result : option->results()) text += (text.empty() ? "" : " ") + result;
+    for (const std::string& result : option->results()) {
+        if (!text.empty()) text += " ";
+        text += option->nonpositional() ? option->get_name() + " " + word(result) : word(result);
+    }
     return text;
 }
 
