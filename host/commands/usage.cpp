@@ -56,11 +56,11 @@ std::string CommandPath(const CLI::App& command) {
     return path;
 }
 
-// "a", "a and b", "a, b and c".
-std::string Joined(const std::vector<std::string>& items) {
+// "a", "a and b", "a, b and c" (or "a, b or c").
+std::string Joined(const std::vector<std::string>& items, const std::string& last = "and") {
     std::string text;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
+        if (i > 0) text += i + 1 == items.size() ? " " + last + " " : ", ";
         text += items[i];
     }
     return text;
@@ -94,7 +94,7 @@ std::string LeftOverText(const CLI::App& app, const CLI::App* command, const std
         return r.size() > 1 && r[0] == '-';
     });
     if (command == nullptr) {
-        if (option == rest.end()) {
+        if (option != rest.begin()) {
             return "unknown command " + Quoted(rest.front()) + DidYouMean(NearestNames(rest.front(), CommandNames(app)));
         }
         return Quoted(option->substr(0, option->find('='))) +
@@ -180,9 +180,7 @@ int ReportUsageError(const CLI::App& app, const CLI::ParseError& error) {
     if (left_over && !rest.empty()) {
         problem = LeftOverText(app, command, rest);
     } else if (command == nullptr) {
-        std::string names;
-        for (const std::string& name : CommandNames(app)) names += (names.empty() ? "" : ", ") + name;
-        problem = "a command is needed: " + names;
+        problem = "a command is needed: " + Joined(CommandNames(app), "or");
     } else if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
         // CLI11 names a missing argument by its variable ("data is required"): say what it is.
         for (const CLI::Option* o : command->get_options()) {
@@ -191,8 +189,8 @@ int ReportUsageError(const CLI::App& app, const CLI::ParseError& error) {
                 break;
             }
         }
-    } else if (command != nullptr && (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr ||
-                                      dynamic_cast<const CLI::RequiresError*>(&error) != nullptr)) {
+    } else if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr ||
+               dynamic_cast<const CLI::RequiresError*>(&error) != nullptr) {
         const std::string advice = AdviceText(*command, error);
         if (!advice.empty()) problem = advice;
     }

@@ -30,12 +30,13 @@ struct CommandLineCase {
 const CommandLineCase kCases[] = {
     // Misspelt names: the nearest ones the program has.
     {"UnknownCommand", {"simulat"}, 64, "unknown command 'simulat' (did you mean 'simulate'?)"},
+    {"UnknownCommandWithOptions", {"simulat", "--interval", "1ms"}, 64, "unknown command 'simulat' (did you mean"},
     {"UnknownOption", {"simulate", "--intervall", "1ms"}, 64,
      "simulate has no option '--intervall' (did you mean '--interval'?)\nRun 'tevrak-host simulate --help'"},
     {"UnknownOptionWithItsValue", {"simulate", "--intervall=1ms"}, 64, "no option '--intervall' (did you mean"},
     {"OptionOfAnotherCommand", {"sweep", "--interval", "1ms"}, 64, "sweep has no option '--interval' (simulate takes it)"},
     {"OptionBeforeTheCommand", {"--intervall", "1ms"}, 64, "'--intervall' comes before any command"},
-    {"NoCommand", {}, 64, "a command is needed: catalogue, list, explain, simulate"},
+    {"NoCommand", {}, 64, "a command is needed: catalogue, list, explain, simulate, sweep, fit, modes, frf, describe or study"},
     {"ArgumentTooMany", {"simulate", "drivetrain.toml", "more.toml"}, 64,
      "simulate takes SCENARIO and options; 'more.toml' is an argument too many"},
     {"ArgumentToACommandWithoutArguments", {"catalogue", "x"}, 64, "catalogue takes only options; 'x' is an argument"},
