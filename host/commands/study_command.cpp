@@ -31,6 +31,17 @@ namespace tevrak_host::commands {
 namespace {
 
 constexpr long kDefaultCases = 64;
+
+// The unit of a varied value, for the plots: an element's parameter by the catalogue, a
+// mass in kg; "" for what the name does not tell (a source's key).
+std::string FactorUnit(const PluginSession& session, const std::string& name) {
+    const std::string key = name.substr(name.rfind('.') + 1);
+    if (key == "mass") return "kg";
+    for (const CatalogueRow& row : session.catalogue()) {
+        if (row.kind == ENTRY_PARAMETER && row.name == key) return UnitOfDescription(row.description);
+    }
+    return "";
+}
 constexpr unsigned long long kMostJobs = 100000;  // runs at once, far beyond any machine's processors
 
 struct StudyOptions {
@@ -227,6 +238,7 @@ int RunStudy(const GlobalOptions& global, const StudyOptions& options) {
             PrintError("--vary " + factor.name + " is given twice");
             return kExitFailure;
         }
+        factor.unit = FactorUnit(session, factor.name);
         factors.push_back(factor);
     }
     for (const study::Factor& f : factors) {
@@ -441,6 +453,7 @@ int RunMerge(const GlobalOptions& global, const StudyOptions& options) {
             PrintError(error);
             return kExitFailure;
         }
+        factor.unit = FactorUnit(session, factor.name);
         factors.push_back(factor);
     }
     if (!MakeOutputDirectory(options.merge_out)) return kExitFailure;

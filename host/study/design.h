@@ -34,6 +34,7 @@ struct Factor {
     double b = 0.0;
     long levels = 0;
     bool log = false;
+    std::string unit;  // the SI unit of the value ("m", "N/m"), "" where it is not known
 };
 
 // "NAME.KEY=SPEC" for `design`; false with `error` when SPEC is no way to vary a value with that

@@ -24,6 +24,18 @@ inline const std::vector<std::string> kNetworkKpis = {"end_time", "steps", "refu
 inline const std::vector<std::string> kInstanceKpis = {"DS_max",   "DS_min",         "DF_max_abs", "pull_max",
                                                        "region_changes", "WSTF", "WFRC"};
 
+// The SI unit of a quantity of the table by its column name ("gear.DS_max": "m"), "" for
+// a count.
+inline std::string KpiUnit(const std::string& column) {
+    const std::size_t dot = column.rfind('.');
+    const std::string kpi = dot == std::string::npos ? column : column.substr(dot + 1);
+    if (kpi == "DS_max" || kpi == "DS_min") return "m";
+    if (kpi == "DF_max_abs" || kpi == "pull_max") return "N";
+    if (kpi == "WSTF" || kpi == "WFRC" || kpi == "energy_residual") return "J";
+    if (kpi == "end_time") return "s";
+    return "";
+}
+
 // What a summary holds, flat: "status", "message", then each quantity by its table name
 // (network ones by their own name, instance ones as "gear.DS_max").
 struct Summary {

@@ -204,6 +204,21 @@ std::vector<std::size_t> VaryingKpis(const Columns& columns) {
     return varying;
 }
 
+// A name with the unit its values are drawn in: "gear.DSBKLU [mm]"; the name alone without one.
+std::string Labelled(const std::string& name, const ShownUnit& unit) {
+    return unit.unit.empty() ? name : name + " [" + unit.unit + "]";
+}
+
+// The unit a reader would choose for values of SI unit `unit` (mm below a metre, kN from
+// 10 kN): the table and its CSV stay SI, the plots draw the values times its factor.
+ShownUnit ShownFor(const std::string& unit, const std::vector<double>& values) {
+    double largest = 0.0;
+    for (double v : values) {
+        if (std::isfinite(v)) largest = std::fmax(largest, std::fabs(v));
+    }
+    return ReaderUnit(unit, largest);
+}
+
 PlotLayout PanelGrid(const std::string& title, const std::string& csv, const std::string& base, std::size_t panels) {
     PlotLayout layout;
     layout.title = title;
@@ -474,7 +489,9 @@ std::vector<PlotLayout> StudyPlots(const StudyPlan& plan, const std::vector<Fact
     for (std::size_t j = 0; j < f; ++j) {
         PlotLayout layout = PanelGrid(title + ": the quantities against " + factors[j].name, csv,
                                       path("study-" + factors[j].name), varying.size());
-        layout.xlabel = factors[j].name;
+        const ShownUnit x_unit = ShownFor(factors[j].unit, columns.factors[j]);
+        const double xf = x_unit.factor;
+        layout.xlabel = Labelled(factors[j].name, x_unit);
         const bool log = factors[j].log || factors[j].kind == Factor::Kind::Lognormal;
         double lo = HUGE_VAL, hi = -HUGE_VAL;
         for (double v : columns.factors[j]) {
@@ -482,19 +499,25 @@ std::vector<PlotLayout> StudyPlots(const StudyPlan& plan, const std::vector<Fact
             hi = std::fmax(hi, v);
         }
         for (std::size_t k : varying) {
+            const ShownUnit y_unit = ShownFor(KpiUnit(table.kpis[k]), columns.kpis[k]);
             PlotPanel panel;
-            panel.ylabel = table.kpis[k];
+            panel.ylabel = Labelled(table.kpis[k], y_unit);
             panel.log_x = log;
             // The values' span with a margin, so that no point sits on the frame.
             if (hi > lo) {
-                panel.x_from = log ? lo * std::pow(hi / lo, -0.05) : lo - 0.05 * (hi - lo);
-                panel.x_to = log ? hi * std::pow(hi / lo, 0.05) : hi + 0.05 * (hi - lo);
+                panel.x_from = xf * (log ? lo * std::pow(hi / lo, -0.05) : lo - 0.05 * (hi - lo));
+                panel.x_to = xf * (log ? hi * std::pow(hi / lo, 0.05) : hi + 0.05 * (hi - lo));
             }
             if (factors[j].kind == Factor::Kind::Levels && factors[j].levels <= 12) {
-                for (long i = 0; i < factors[j].levels; ++i) panel.xtics.push_back({ShortText(LevelValue(factors[j], i)), LevelValue(factors[j], i)});
+                for (long i = 0; i < factors[j].levels; ++i) {
+                    const double v = xf * LevelValue(factors[j], i);
+                    panel.xtics.push_back({ShortText(v), v});
+                }
             }
             PlotSeries s = LineSeries(f + 3 + k, "", completed);
             s.x_column = j + 2;
+            s.x_scale = xf;
+            s.scale = y_unit.factor;
             s.style = "with points pointtype 7 pointsize 0.9 linecolor rgb '#1f77b4'";
             panel.series.push_back(s);
             layout.panels.push_back(panel);
@@ -506,7 +529,11 @@ std::vector<PlotLayout> StudyPlots(const StudyPlan& plan, const std::vector<Fact
     if (plan.design == DesignKind::Grid && f == 2) {
         PlotLayout layout = PanelGrid(title + ": " + factors[0].name + " x " + factors[1].name, csv,
                                       path("study-heatmap"), varying.size());
-        layout.xlabel = factors[0].name;
+        const ShownUnit x_unit = ShownFor(factors[0].unit, columns.factors[0]);
+        const ShownUnit y_unit = ShownFor(factors[1].unit, columns.factors[1]);
+        const double xf = x_unit.factor;
+        const double yf = y_unit.factor;
+        layout.xlabel = Labelled(factors[0].name, x_unit);
         auto edges = [](const Factor& factor, long level) {
             const double v = LevelValue(factor, level);
             auto mid = [&](long other) {
@@ -519,6 +546,8 @@ std::vector<PlotLayout> StudyPlots(const StudyPlan& plan, const std::vector<Fact
             return std::array<double, 2>{lo, hi};
         };
         for (std::size_t k : varying) {
+            // The boxes in the units shown: the data travels in the script, the CSV stays SI.
+            const ShownUnit value_unit = ShownFor(KpiUnit(table.kpis[k]), columns.kpis[k]);
             std::string data = "x,y,xlow,xhigh,ylow,yhigh,value\n";
             for (const StudyRow& row : table.rows) {
                 if (row.status != "completed" || !std::isfinite(row.kpis[k])) continue;
@@ -526,26 +555,33 @@ std::vector<PlotLayout> StudyPlots(const StudyPlan& plan, const std::vector<Fact
                 const long l = (row.case_number - 1) % factors[1].levels;
                 const auto ex = edges(factors[0], i);
                 const auto ey = edges(factors[1], l);
-                for (double v : {LevelValue(factors[0], i), LevelValue(factors[1], l), ex[0], ex[1], ey[0], ey[1]}) {
+                for (double v : {xf * LevelValue(factors[0], i), yf * LevelValue(factors[1], l), xf * ex[0], xf * ex[1],
+                                 yf * ey[0], yf * ey[1]}) {
                     data += NumberText(v) + ",";
                 }
-                data += NumberText(row.kpis[k]) + "\n";
+                data += NumberText(value_unit.factor * row.kpis[k]) + "\n";
             }
             const std::string name = "$heat" + std::to_string(k);
             layout.data.push_back({name, data});
             PlotPanel panel;
-            panel.ylabel = factors[1].name;
+            panel.ylabel = Labelled(factors[1].name, y_unit);
             panel.log_x = factors[0].log;
             panel.log_y = factors[1].log;
             const auto x0 = edges(factors[0], 0), x1 = edges(factors[0], factors[0].levels - 1);
             const auto y0 = edges(factors[1], 0), y1 = edges(factors[1], factors[1].levels - 1);
-            panel.x_from = x0[0];
-            panel.x_to = x1[1];
-            panel.y_from = y0[0];
-            panel.y_to = y1[1];
-            for (long i = 0; i < factors[0].levels && factors[0].levels <= 12; ++i) panel.xtics.push_back({ShortText(LevelValue(factors[0], i)), LevelValue(factors[0], i)});
-            for (long i = 0; i < factors[1].levels && factors[1].levels <= 12; ++i) panel.ytics.push_back({ShortText(LevelValue(factors[1], i)), LevelValue(factors[1], i)});
-            panel.title = table.kpis[k];
+            panel.x_from = xf * x0[0];
+            panel.x_to = xf * x1[1];
+            panel.y_from = yf * y0[0];
+            panel.y_to = yf * y1[1];
+            for (long i = 0; i < factors[0].levels && factors[0].levels <= 12; ++i) {
+                const double v = xf * LevelValue(factors[0], i);
+                panel.xtics.push_back({ShortText(v), v});
+            }
+            for (long i = 0; i < factors[1].levels && factors[1].levels <= 12; ++i) {
+                const double v = yf * LevelValue(factors[1], i);
+                panel.ytics.push_back({ShortText(v), v});
+            }
+            panel.title = Labelled(table.kpis[k], value_unit);
             PlotSeries s;
             s.csv = name;
             s.title = "";
@@ -565,9 +601,10 @@ std::vector<PlotLayout> StudyPlots(const StudyPlan& plan, const std::vector<Fact
                                       varying.size());
         layout.xlabel = "";
         for (std::size_t k : varying) {
+            const ShownUnit unit = ShownFor(KpiUnit(table.kpis[k]), columns.kpis[k]);
             std::vector<double> v;
             for (double x : columns.kpis[k]) {
-                if (std::isfinite(x)) v.push_back(x);
+                if (std::isfinite(x)) v.push_back(unit.factor * x);
             }
             const Statistics s = StatisticsOf(v, std::vector<long>(v.size(), 0));
             const long bins = std::clamp(static_cast<long>(std::ceil(std::sqrt(static_cast<double>(v.size())))), 5L, 40L);
@@ -586,7 +623,7 @@ std::vector<PlotLayout> StudyPlots(const StudyPlan& plan, const std::vector<Fact
             layout.data.push_back({name, data});
             PlotPanel panel;
             panel.ylabel = "cases";
-            panel.xlabel = table.kpis[k];
+            panel.xlabel = Labelled(table.kpis[k], unit);
             PlotSeries series;
             series.csv = name;
             series.column = 2;

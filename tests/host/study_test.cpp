@@ -353,4 +353,71 @@ TEST(StudyTable, ReadsBackWhatItWrites) {
     EXPECT_TRUE(std::isnan(study::RankCorrelation({1, 2, 3}, {5, 5, 5})));
 }
 
+// The plots draw lengths in mm (the table stays SI), with the unit in every label: the
+// quantities against each value, and the heat map's axes, boxes and titles.
+TEST(StudyTable, PlotsNameTheirUnitsAndDrawLengthsInMillimetres) {
+    study::Factor stiffness;
+    stiffness.name = "gear.C";
+    stiffness.a = 1e5;
+    stiffness.b = 2e5;
+    stiffness.levels = 2;
+    stiffness.unit = "N/m";
+    study::Factor gap;
+    gap.name = "gear.DSBKLU";
+    gap.a = 0.5e-3;
+    gap.b = 1.4e-3;
+    gap.levels = 2;
+    gap.unit = "m";
+    study::StudyTable table;
+    table.factors = {"gear.C", "gear.DSBKLU"};
+    table.kpis = {"gear.DS_max", "gear.DF_max_abs", "steps"};
+    table.rows.push_back({1, {"1e+05", "0.0005"}, "completed", {0.8e-3, 200.0, 100.0}, ""});
+    table.rows.push_back({2, {"1e+05", "0.0014"}, "completed", {1.7e-3, 300.0, 150.0}, ""});
+    table.rows.push_back({3, {"2e+05", "0.0005"}, "completed", {0.7e-3, 180.0, 120.0}, ""});
+    table.rows.push_back({4, {"2e+05", "0.0014"}, "completed", {1.6e-3, 280.0, 170.0}, ""});
+    study::StudyPlan plan;
+    plan.title = "t";
+    const std::vector<tevrak_host::PlotLayout> plots = study::StudyPlots(plan, {stiffness, gap}, table, "d", "study.csv");
+    ASSERT_GE(plots.size(), 3u);
+    const tevrak_host::PlotLayout& over_c = plots[0];
+    const tevrak_host::PlotLayout& over_gap = plots[1];
+    const tevrak_host::PlotLayout& heat = plots[2];
+    EXPECT_EQ(over_c.xlabel, "gear.C [N/m]");
+    ASSERT_EQ(over_c.panels.size(), 3u);
+    EXPECT_EQ(over_c.panels[0].ylabel, "gear.DS_max [mm]");
+    EXPECT_EQ(over_c.panels[0].series[0].scale, 1e3);
+    EXPECT_EQ(over_c.panels[0].series[0].x_scale, 1.0);
+    EXPECT_EQ(over_c.panels[1].ylabel, "gear.DF_max_abs [N]");
+    EXPECT_EQ(over_c.panels[2].ylabel, "steps");
+    EXPECT_EQ(over_gap.xlabel, "gear.DSBKLU [mm]");
+    EXPECT_EQ(over_gap.panels[0].series[0].x_scale, 1e3);
+    ASSERT_EQ(over_gap.panels[0].xtics.size(), 2u);
+    EXPECT_EQ(over_gap.panels[0].xtics[1].first, "1.4");
+    EXPECT_DOUBLE_EQ(over_gap.panels[0].xtics[1].second, 1.4);
+    EXPECT_GT(over_gap.panels[0].x_to, 1.4);
+    EXPECT_LT(over_gap.panels[0].x_to, 1.5);
+    ASSERT_EQ(heat.panels.size(), 3u);
+    EXPECT_EQ(heat.xlabel, "gear.C [N/m]");
+    EXPECT_EQ(heat.panels[0].title, "gear.DS_max [mm]");
+    EXPECT_EQ(heat.panels[0].ylabel, "gear.DSBKLU [mm]");
+    EXPECT_LT(heat.panels[0].y_from, 0.5);
+    EXPECT_GT(heat.panels[0].y_to, 1.4);
+    EXPECT_LT(heat.panels[0].y_to, 2.0) << "in mm";
+    ASSERT_EQ(heat.data.size(), 3u);
+    // The first box: case 1 at C = 1e5, DSBKLU = 0.5 mm, DS_max = 0.8 mm.
+    const std::string& boxes = heat.data[0].text;
+    const std::string first = boxes.substr(boxes.find('\n') + 1, boxes.find('\n', boxes.find('\n') + 1) - boxes.find('\n') - 1);
+    std::vector<double> values;
+    for (std::size_t from = 0; from <= first.size();) {
+        const std::size_t comma = std::min(first.find(',', from), first.size());
+        values.push_back(std::stod(first.substr(from, comma - from)));
+        from = comma + 1;
+    }
+    ASSERT_EQ(values.size(), 7u) << first;
+    EXPECT_DOUBLE_EQ(values[0], 1e5);
+    EXPECT_DOUBLE_EQ(values[1], 0.5);
+    EXPECT_DOUBLE_EQ(values[6], 0.8);
+    EXPECT_EQ(heat.panels[2].title, "steps");
+}
+
 }  // namespace
