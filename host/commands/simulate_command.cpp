@@ -282,23 +282,39 @@ void Stream(Simulation& simulation, RunFiles& files, Progress& progress) {
 }
 
 // A warning when the absolute tolerance, not the tolerance, set the accuracy of unknowns
-// that moved above it.
+// that moved above it, with the absolute tolerance of each kind that would hand it back:
+// the tolerance times the smallest of their largest values, a power of ten.
 void AbsoluteToleranceWarning(Simulation& simulation) {
     const Integrator& integrator = simulation.integrator();
     const std::vector<std::size_t> floored = integrator.FlooredUnknowns();
     if (floored.empty()) return;
     const SolverSettings& settings = integrator.settings();
+    const Network& network = simulation.network();
     std::string names;
-    for (std::size_t k = 0; k < floored.size() && k < 3; ++k) {
-        names += (k == 0 ? "" : ", ") + simulation.network().unknown_name(floored[k]);
-    }
+    for (std::size_t k = 0; k < floored.size() && k < 3; ++k) names += (k == 0 ? "" : ", ") + network.unknown_name(floored[k]);
     if (floored.size() > 3) names += " and " + std::to_string(floored.size() - 3) + " more";
+    // Per kind (position, velocity, force), the smallest largest value among them.
+    double smallest[3] = {0.0, 0.0, 0.0};
+    for (const std::size_t i : floored) {
+        double& s = smallest[static_cast<int>(network.unknown_kind(i))];
+        const double peak = integrator.peaks()[i];
+        s = s == 0.0 ? peak : std::fmin(s, peak);
+    }
+    std::string kinds;
+    static const char* const kNames[] = {"velocity", "position", "force"};
+    for (const int k : {1, 0, 2}) {
+        if (smallest[k] == 0.0) continue;
+        const double suggested = std::pow(10.0, std::floor(std::log10(settings.tolerance * smallest[k])));
+        char item[64];
+        std::snprintf(item, sizeof item, "%s%s = %.0e", kinds.empty() ? "" : ", ", kNames[k], suggested);
+        kinds += item;
+    }
     char text[160];
     std::snprintf(text, sizeof text, "absolute_tolerance %.3g lies above tolerance %.3g times the largest value of ",
-                  settings.absolute_tolerance, settings.tolerance);
+                  integrator.AbsoluteTolerance(floored.front()), settings.tolerance);
     PrintError("warning: " + std::string(text) + names +
-               ": it, not the tolerance, sets their accuracy; lower absolute_tolerance with the tolerance "
-               "(docs/host.md, the solver)");
+               ": it, not the tolerance, sets their accuracy; give [solver] absolute_tolerance = { " + kinds +
+               " } (the tolerance times their largest values), or lower it with the tolerance (docs/host.md, the solver)");
 }
 
 // The plot of the run, with the quasi-static curve of each instance whose force is shown

@@ -48,6 +48,7 @@ private:
     bool Tables(const toml::table& root, std::string_view key, std::vector<const toml::table*>& out);
 
     bool ReadSolver(const toml::table& table, SolverSettings& solver);
+    bool AbsoluteTolerance(const toml::table& table, SolverSettings& solver);
     bool ReadNode(const toml::table& table, NodeDef& node);
     bool ReadElement(const toml::table& table, ElementDef& element);
     bool ReadSignal(const toml::table& table, SignalDef& signal);
@@ -314,6 +315,24 @@ bool Reader::Tables(const toml::table& root, std::string_view key, std::vector<c
     return true;
 }
 
+// `absolute_tolerance` = a number for every kind of unknown, or a table of one per kind
+// ({ position = 1e-12, velocity = 1e-10, force = 1e-6 }; a kind left out keeps the default).
+bool Reader::AbsoluteTolerance(const toml::table& table, SolverSettings& solver) {
+    const toml::node* node = table.get("absolute_tolerance");
+    const toml::table* kinds = node != nullptr ? node->as_table() : nullptr;
+    if (kinds == nullptr) return Number(table, "absolute_tolerance", "[solver]", solver.absolute_tolerance, false);
+    const std::string what = "[solver] absolute_tolerance";
+    if (!OnlyKeys(*kinds, what, {"position", "velocity", "force"})) return false;
+    for (const auto& [key, out] : {std::pair<const char*, double*>{"position", &solver.absolute_position},
+                                   {"velocity", &solver.absolute_velocity},
+                                   {"force", &solver.absolute_force}}) {
+        if (!Number(*kinds, key, what, *out, false)) return false;
+        const toml::node* value = kinds->get(key);
+        if (value != nullptr && !(*out > 0.0)) return Fail(*value, what + ": the absolute tolerance must be positive");
+    }
+    return true;
+}
+
 bool Reader::ReadSolver(const toml::table& table, SolverSettings& solver) {
     const std::string what = "[solver]";
     if (!OnlyKeys(table, what, {"end_time", "max_step", "min_step", "initial_step", "tolerance", "absolute_tolerance",
@@ -322,7 +341,7 @@ bool Reader::ReadSolver(const toml::table& table, SolverSettings& solver) {
         !Number(table, "min_step", what, solver.min_step, false) ||
         !Number(table, "initial_step", what, solver.initial_step, false) ||
         !Number(table, "tolerance", what, solver.tolerance, false) ||
-        !Number(table, "absolute_tolerance", what, solver.absolute_tolerance, false) ||
+        !AbsoluteTolerance(table, solver) ||
         !Integer(table, "order", what, solver.max_order) || !Boolean(table, "fixed_step", what, solver.fixed_step) ||
         !Integer(table, "max_iterations", what, solver.max_iterations)) {
         return false;
@@ -371,7 +390,10 @@ bool Reader::ReadSolver(const toml::table& table, SolverSettings& solver) {
         return bad(table.contains("max_step") ? "max_step" : "end_time", "more than 1e9 steps of the largest step to the end time");
     }
     if (!(solver.tolerance > 0.0 && solver.tolerance < 1.0)) return bad("tolerance", "the tolerance must lie in (0, 1)");
-    if (!(solver.absolute_tolerance > 0.0)) return bad("absolute_tolerance", "the absolute tolerance must be positive");
+    if (!(solver.absolute_tolerance > 0.0) || solver.absolute_position < 0.0 || solver.absolute_velocity < 0.0 ||
+        solver.absolute_force < 0.0) {
+        return bad("absolute_tolerance", "the absolute tolerance must be positive");
+    }
     if (solver.max_order < 1 || solver.max_order > kLargestOrder) {
         return bad("order", "the order must be a whole number from 1 to " + std::to_string(kLargestOrder));
     }

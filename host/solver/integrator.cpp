@@ -33,16 +33,26 @@ void Integrator::Weights(const std::vector<double>& x, std::vector<double>& w) c
     w.resize(x.size());
     for (std::size_t i = 0; i < x.size(); ++i) {
         const double scale = std::fmax(std::fabs(x[i]), i < peak_.size() ? peak_[i] : 0.0);
-        w[i] = settings_.tolerance * scale + settings_.absolute_tolerance;
+        w[i] = settings_.tolerance * scale + AbsoluteTolerance(i);
     }
+}
+
+double Integrator::AbsoluteTolerance(std::size_t i) const {
+    double given = 0.0;
+    switch (network_.unknown_kind(i)) {
+        case UnknownKind::Position: given = settings_.absolute_position; break;
+        case UnknownKind::Velocity: given = settings_.absolute_velocity; break;
+        case UnknownKind::Force: given = settings_.absolute_force; break;
+    }
+    return given > 0.0 ? given : settings_.absolute_tolerance;
 }
 
 std::vector<std::size_t> Integrator::FlooredUnknowns() const {
     std::vector<std::size_t> floored;
     const std::vector<bool>& differential = network_.differential();
     for (std::size_t i = 0; i < peak_.size(); ++i) {
-        if (differential[i] && peak_[i] > settings_.absolute_tolerance &&
-            settings_.tolerance * peak_[i] < settings_.absolute_tolerance) {
+        const double absolute = AbsoluteTolerance(i);
+        if (differential[i] && peak_[i] > absolute && settings_.tolerance * peak_[i] < absolute) {
             floored.push_back(i);
         }
     }

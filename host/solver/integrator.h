@@ -125,6 +125,10 @@ public:
     // tolerance while the tolerance times it lies below: their accuracy is the absolute
     // tolerance's, not the tolerance's.
     std::vector<std::size_t> FlooredUnknowns() const;
+    // The absolute tolerance of unknown i (its kind's, or the common one), and the largest
+    // magnitude of each unknown so far.
+    double AbsoluteTolerance(std::size_t i) const;
+    const std::vector<double>& peaks() const { return peak_; }
 
     // The solution at time t from the integrator's own polynomial: the Lagrange polynomial
     // through the last k + 1 accepted points, k the order of the last step (fewer points

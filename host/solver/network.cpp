@@ -72,6 +72,7 @@ void Network::Reset(PluginSession& session) {
     instances_.clear();
     links_.clear();
     names_.clear();
+    kinds_.clear();
     functions_.clear();
     breakpoints_.clear();
     initial_.clear();
@@ -99,8 +100,10 @@ void Network::AddNodes(const Scenario& scenario) {
         node.name = def.name;
         node.velocity = names_.size();
         names_.push_back(def.name + ".v");
+        kinds_.push_back(UnknownKind::Velocity);
         node.position = names_.size();
         names_.push_back(def.name + ".x");
+        kinds_.push_back(UnknownKind::Position);
         node_index_.emplace(def.name, nodes_.size());
         nodes_.push_back(node);
         initial_.resize(names_.size());
@@ -166,10 +169,13 @@ bool Network::CreateInstances(const Scenario& scenario, PluginSession& session, 
         instance.equation[0] = nodes_[instance.tr1].imposed != nullptr ? -1 : static_cast<long>(instance.unknown[0]);
         instance.equation[1] = nodes_[instance.tr2].imposed != nullptr ? -1 : static_cast<long>(instance.unknown[1]);
         static const char* const kInternal[] = {"v_internal", "force", "DS", "DS_aux"};
+        static const UnknownKind kKinds[] = {UnknownKind::Velocity, UnknownKind::Force, UnknownKind::Position,
+                                             UnknownKind::Position};
         for (std::size_t j = 2; j < kElementVariables; ++j) {
             instance.unknown[j] = names_.size();
             instance.equation[j] = static_cast<long>(names_.size());
             names_.push_back(def.name + "." + kInternal[j - 2]);
+            kinds_.push_back(kKinds[j - 2]);
         }
         std::string reason;
         if (!instance.element->Create(reason)) {

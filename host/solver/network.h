@@ -98,6 +98,9 @@ struct ConstrainedNode {
     std::vector<std::pair<std::size_t, double>> shifts;
 };
 
+// What an unknown measures, which sets its unit and its absolute tolerance.
+enum class UnknownKind { Velocity, Position, Force };
+
 class Network {
 public:
     // Builds the nodes and elements, creates and initialises every instance. References
@@ -110,6 +113,7 @@ public:
     // Unknowns whose time derivative appears in an equation.
     const std::vector<bool>& differential() const { return differential_; }
     const std::string& unknown_name(std::size_t i) const { return names_[i]; }
+    UnknownKind unknown_kind(std::size_t i) const { return kinds_[i]; }
     // What equation `row` is, in words ("the force balance of node 'm'").
     std::string EquationName(std::size_t row) const;
     // Times at which a source or a signal changes abruptly, increasing.
@@ -186,6 +190,7 @@ private:
     };
     std::vector<Link> links_;  // springs and dampers
     std::vector<std::string> names_;
+    std::vector<UnknownKind> kinds_;
     std::vector<double> initial_;
     std::vector<bool> differential_;
     std::vector<double> breakpoints_;

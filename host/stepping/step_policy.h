@@ -18,6 +18,12 @@ struct SolverSettings {
     double initial_step = 0.0;         // [s]; 0 = chosen by InitialPointStep
     double tolerance = 1e-4;           // relative local error per step
     double absolute_tolerance = 1e-9;  // floor of the error weights, in the variables' units
+    // The floor per kind of unknown, in its unit, where the scenario gives one (0: the
+    // common absolute_tolerance): positions and position differences [m], velocities
+    // [m/s], the element's force [N].
+    double absolute_position = 0.0;
+    double absolute_velocity = 0.0;
+    double absolute_force = 0.0;
     int max_order = 2;                 // the largest BDF order, 1 to kLargestOrder
     bool fixed_step = false;           // steps of max_step without error control
     int max_iterations = 30;           // Newton iterations per attempt

@@ -223,6 +223,32 @@ TEST(LongRuns, TheFailureTextHoldsOneTime) {
     }
 }
 
+// When the absolute tolerance sets the accuracy, the warning names the unknowns and gives
+// the table per kind that hands it back to the tolerance: 1e-10 times the free vibration's
+// largest DS (1 mm) and velocity (0.1 m/s), each down to a power of ten. With that table
+// there is no warning.
+TEST_F(CommandLineTest, TheAbsoluteToleranceWarningGivesATablePerKind) {
+    const std::string example = std::string(TEVRAK_SOURCE_DIR) + "/examples/free_vibration.toml";
+    const std::vector<std::string> common = {"simulate", example, "--out", Path("out"), "--no-plot", "--quiet",
+                                             "--set", "solver.tolerance=1e-10", "--set", "solver.end_time=0.02"};
+    const tevrak_host_test::Exit floored = RunHost(common, directory_.string());
+    EXPECT_EQ(floored.status, 0) << floored.output;
+    EXPECT_NE(floored.output.find("warning: absolute_tolerance 1e-09 lies above tolerance 1e-10 times the largest value "
+                                  "of m.v, m.x, spring.DS and 1 more: it, not the tolerance, sets their accuracy; give "
+                                  "[solver] absolute_tolerance = { position = 1e-13, velocity = 1e-12 }"),
+              std::string::npos)
+        << floored.output;
+    std::string text, error;
+    ASSERT_TRUE(tevrak_host::ReadWholeFile(example, text, error)) << error;
+    text.insert(text.find("[[node]]"), "[solver.absolute_tolerance]\nposition = 1e-13\nvelocity = 1e-12\n");
+    ASSERT_TRUE(tevrak_host::WriteFileAtomically(Path("per_kind.toml"), text, error)) << error;
+    std::vector<std::string> arguments = common;
+    arguments[1] = Path("per_kind.toml");
+    const tevrak_host_test::Exit matched = RunHost(arguments, directory_.string());
+    EXPECT_EQ(matched.status, 0) << matched.output;
+    EXPECT_EQ(matched.output.find("absolute_tolerance"), std::string::npos) << matched.output;
+}
+
 TEST_F(CommandLineTest, AFailedRunSaysSoInOneLineOnStandardErrorAndKeepsItsRows) {
     std::string error;
     ASSERT_TRUE(tevrak_host::WriteFileAtomically(Path("fail.toml"), kFailing, error)) << error;

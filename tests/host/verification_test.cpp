@@ -165,9 +165,9 @@ TEST(Verification, AForceStepRestartsWithFewRefusalsAndFollowsTheStepResponse) {
 
 // At tolerance 1e-10 the absolute tolerance (1e-9) lies above tolerance times the free
 // vibration's DS (1 mm) and velocity (0.1 m/s): the host names them, and not once the
-// absolute tolerance is lowered to match.
+// absolute tolerance is lowered to match, as one number or per kind of unknown.
 TEST(Verification, UnknownsWhoseAccuracyTheAbsoluteToleranceSetsAreNamed) {
-    for (const char* absolute : {"1e-9", "1e-16"}) {
+    for (const char* absolute : {"1e-9", "1e-16", "{ position = 1e-13, velocity = 1e-12 }", "{ position = 1e-13 }"}) {
         std::string text = Oscillator(0.02, 1e-3, 1e-9, 1e-10, 1.0, 0.0, "C = 1e4, KVSC = 4, DS0 = 1e-3");
         const std::size_t at = text.find("[[node]]");
         text.insert(at, std::string("absolute_tolerance = ") + absolute + "\n");
@@ -176,12 +176,43 @@ TEST(Verification, UnknownsWhoseAccuracyTheAbsoluteToleranceSetsAreNamed) {
         for (std::size_t i : run->simulation.integrator().FlooredUnknowns()) {
             names.push_back(run->simulation.network().unknown_name(i));
         }
-        if (std::string(absolute) == "1e-9") {
-            EXPECT_NE(std::find(names.begin(), names.end(), "e.DS"), names.end());
-            EXPECT_NE(std::find(names.begin(), names.end(), "m.v"), names.end());
+        const bool has_ds = std::find(names.begin(), names.end(), "e.DS") != names.end();
+        const bool has_v = std::find(names.begin(), names.end(), "m.v") != names.end();
+        const std::string given = absolute;
+        if (given == "1e-9") {
+            EXPECT_TRUE(has_ds && has_v);
+        } else if (given == "{ position = 1e-13 }") {
+            EXPECT_TRUE(!has_ds && has_v) << "the velocity keeps the default 1e-9";
         } else {
-            EXPECT_TRUE(names.empty()) << names.front();
+            EXPECT_TRUE(names.empty()) << given << ": " << names.front();
         }
+    }
+}
+
+// An absolute tolerance per kind of unknown, scaled to the free vibration (1 mm, 0.1 m/s):
+// at tolerance 1e-10 DS ends as close to the closed form as with one floor of 1e-16 for all
+// (measured 7.7e-9 m against 4.8e-9 m; 2.0e-7 m with the default 1e-9), and at 1e-11 the
+// energy balance is back within the bound of its tolerance (0.53 of it; 18 times it with the
+// default).
+TEST(Verification, AnAbsoluteTolerancePerKindHandsTheAccuracyBackToTheTolerance) {
+    const double c = 1e4, k = 4.0, ds0 = 1e-3, end = 0.7;
+    const double omega0 = std::sqrt(c), zeta = k / (2.0 * omega0), omega_d = omega0 * std::sqrt(1.0 - zeta * zeta);
+    const char* const per_kind = "absolute_tolerance = { position = 1e-13, velocity = 1e-11, force = 1e-7 }\n";
+    for (const double tolerance : {1e-10, 1e-11}) {
+        std::string text = Oscillator(end, 1e-3, 1e-9, tolerance, 1.0, 0.0, "C = 1e4, KVSC = 4, DS0 = 1e-3");
+        text.insert(text.find("[[node]]"), per_kind);
+        auto run = RunScenario(text);
+        const std::vector<double> t = run->Column("time"), ds = run->Column("e.DS");
+        double largest = 0.0;
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            const double exact = ds0 * std::exp(-zeta * omega0 * t[i]) *
+                                 (std::cos(omega_d * t[i]) + zeta * omega0 / omega_d * std::sin(omega_d * t[i]));
+            largest = std::fmax(largest, std::fabs(ds[i] - exact));
+        }
+        EXPECT_LT(largest, 1.5e-8) << "tolerance " << tolerance;
+        const tevrak_host::EnergyTerms& e = run->result().energy;
+        EXPECT_LE(std::fabs(e.Residual()), 2.0 / 3.0 * std::pow(4.5 * tolerance, 2.0 / 3.0) * e.exchanged)
+            << "tolerance " << tolerance;
     }
 }
 
