@@ -44,6 +44,9 @@ IdaSettings IdaSettingsFromScenario(const tevrak_host::SolverSettings& def) {
     s.min_step = def.min_step;
     s.tolerance = def.tolerance;
     s.absolute_tolerance = def.absolute_tolerance;
+    s.absolute_position = def.absolute_position;
+    s.absolute_velocity = def.absolute_velocity;
+    s.absolute_force = def.absolute_force;
     return s;
 }
 
@@ -222,8 +225,18 @@ tevrak_host::ElementPass IdaHost::Evaluate(double time, double step, double rest
 void IdaHost::Weights(const std::vector<double>& x, std::vector<double>& w) const {
     w.resize(x.size());
     for (std::size_t i = 0; i < x.size(); ++i) {
-        w[i] = settings_.tolerance * std::fmax(std::fabs(x[i]), peak_[i]) + settings_.absolute_tolerance;
+        w[i] = settings_.tolerance * std::fmax(std::fabs(x[i]), peak_[i]) + Absolute(i);
     }
+}
+
+double IdaHost::Absolute(std::size_t i) const {
+    double given = 0.0;
+    switch (network_.unknown_kind(i)) {
+        case tevrak_host::UnknownKind::Position: given = settings_.absolute_position; break;
+        case tevrak_host::UnknownKind::Velocity: given = settings_.absolute_velocity; break;
+        case tevrak_host::UnknownKind::Force: given = settings_.absolute_force; break;
+    }
+    return given > 0.0 ? given : settings_.absolute_tolerance;
 }
 
 // The error weights: the reference host's, relative to the largest magnitude so far. IDA
@@ -232,7 +245,7 @@ void IdaHost::Weights(const std::vector<double>& x, std::vector<double>& w) cons
 void IdaHost::OnWeights(const double* y, double* ewt) const {
     const double root_n = settings_.rms_weights ? std::sqrt(static_cast<double>(peak_.size())) : 1.0;
     for (std::size_t i = 0; i < peak_.size(); ++i) {
-        ewt[i] = root_n / (settings_.tolerance * std::fmax(std::fabs(y[i]), peak_[i]) + settings_.absolute_tolerance);
+        ewt[i] = root_n / (settings_.tolerance * std::fmax(std::fabs(y[i]), peak_[i]) + Absolute(i));
     }
 }
 
@@ -261,7 +274,7 @@ int IdaHost::OnResidual(double time, const double* y, const double* yp, double* 
 double IdaHost::Increment(std::size_t j, double step, const std::vector<double>& x,
                           const std::vector<double>& xdot) const {
     const double scale = std::fmax(std::fmax(std::fabs(x[j]), std::fabs(step * xdot[j])),
-                                   std::fmax(peak_[j], settings_.absolute_tolerance));
+                                   std::fmax(peak_[j], Absolute(j)));
     return std::sqrt(std::numeric_limits<double>::epsilon()) * scale;
 }
 

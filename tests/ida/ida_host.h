@@ -45,6 +45,8 @@ struct IdaSettings {
     double min_step = 1e-8;            // the element's hmin
     double tolerance = 1e-4;           // relative
     double absolute_tolerance = 1e-9;  // floor of the error weights
+    // The floor per kind of unknown where the scenario gives one (0: absolute_tolerance).
+    double absolute_position = 0.0, absolute_velocity = 0.0, absolute_force = 0.0;
     int max_order = 5;
     int max_convergence_failures = 100;  // per step; IDA's default is 10
     double own_min_step = 1e-4;          // IDA's smallest step, as a fraction of hmin
@@ -121,6 +123,8 @@ private:
     EnergySample Sample(double time, bool after, const std::vector<double>& x);
     double Increment(std::size_t j, double step, const std::vector<double>& x, const std::vector<double>& xdot) const;
     void Weights(const std::vector<double>& x, std::vector<double>& w) const;
+    // The absolute tolerance of unknown i: its kind's, or the common one.
+    double Absolute(std::size_t i) const;
 
     tevrak_host::Network network_;
     IdaSettings settings_;
