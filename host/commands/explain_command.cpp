@@ -70,7 +70,7 @@ int RunExplain(const GlobalOptions& global, const ExplainOptions& options) {
         }
         if (element == nullptr || (count > 1 && options.instance.empty())) {
             PrintError(element == nullptr ? NoRigidityElementText(scenario, options.instance)
-                                          : scenario.file + " has several rigidity elements: name one with --instance");
+                                          : SeveralRigidityElementsText(scenario));
             return kExitFailure;
         }
         ScenarioError problem;

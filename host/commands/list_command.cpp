@@ -34,10 +34,7 @@ bool ScenarioList(const Scenario& scenario, const std::string& instance, PluginS
         return false;
     }
     if (elements.size() > 1) {
-        std::string names;
-        for (const ElementDef* def : elements) names += (names.empty() ? "'" : ", '") + def->name + "'";
-        PrintError(scenario.file + " has " + std::to_string(elements.size()) + " rigidity elements (" + names +
-                   "): name one with --instance");
+        PrintError(SeveralRigidityElementsText(scenario));
         return false;
     }
     ScenarioError problem;

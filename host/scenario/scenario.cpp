@@ -788,6 +788,16 @@ std::string NoRigidityElementText(const Scenario& scenario, const std::string& i
     return text + " " + Quoted(instance) + NearestOrKnown(instance, names);
 }
 
+std::string SeveralRigidityElementsText(const Scenario& scenario) {
+    std::size_t count = 0;
+    std::string names;
+    for (const ElementDef& def : scenario.elements) {
+        if (def.kind != ElementKind::Rigidity) continue;
+        names += (count++ == 0 ? "" : ", ") + Quoted(def.name);
+    }
+    return scenario.file + " has " + std::to_string(count) + " rigidity elements (" + names + "): name one with --instance";
+}
+
 const char* ElementKindName(ElementKind kind) {
     switch (kind) {
         case ElementKind::Mass: return "mass";

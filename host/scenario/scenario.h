@@ -131,6 +131,8 @@ const char* ElementKindName(ElementKind kind);
 // "FILE: the scenario has no rigidity element 'ger' (did you mean 'gear'?)", with the
 // rigidity elements it has when none is near; without `instance`, that it has none.
 std::string NoRigidityElementText(const Scenario& scenario, const std::string& instance);
+// "FILE has 2 rigidity elements ('gear', 'mount'): name one with --instance".
+std::string SeveralRigidityElementsText(const Scenario& scenario);
 
 }  // namespace tevrak_host
 

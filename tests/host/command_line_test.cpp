@@ -96,6 +96,10 @@ const CommandLineCase kCases[] = {
      "--instance needs --from, the scenario whose rigidity element it picks"},
     {"ListFromAndList", {"list", "--list", "1e5", "--from", "drivetrain.toml"}, 64,
      "--from and --list do not go together: both give the list to start from"},
+    {"ExplainWhichElement", {"explain", "--from", "case.toml"}, 1,
+     "case.toml has 2 rigidity elements ('gear', 'mount'): name one with --instance",
+     "[output]", "[[element]]\nkind = \"rigidity\"\nname = \"mount\"\ntr1 = \"load\"\ntr2 = \"ground\"\n"
+     "parameters = \"1e5\"\n\n[output]"},
     {"CatalogueUpdateWithoutMarkdown", {"catalogue", "--update", "parameters.md"}, 64,
      "--update needs --markdown, which writes the block it replaces: tevrak-host catalogue --markdown --update "
      "parameters.md"},
