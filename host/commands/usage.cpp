@@ -79,6 +79,20 @@ std::vector<std::string> OptionNames(const CLI::App& command) {
     return names;
 }
 
+// The nearest of the option names `known` to `given`, the dashes left out of the
+// comparison: "-s" is not near "-h", "-interval" is "--interval".
+std::vector<std::string> NearestOptions(const std::string& given, const std::vector<std::string>& known) {
+    auto bare = [](const std::string& name) { return name.substr(std::min(name.find_first_not_of('-'), name.size())); };
+    std::vector<std::string> bare_known;
+    for (const std::string& k : known) bare_known.push_back(bare(k));
+    std::vector<std::string> nearest;
+    for (const std::string& n : NearestNames(bare(given), bare_known)) {
+        nearest.push_back(known[static_cast<std::size_t>(std::find(bare_known.begin(), bare_known.end(), n) -
+                                                         bare_known.begin())]);
+    }
+    return nearest;
+}
+
 std::vector<std::string> CommandNames(const CLI::App& app) {
     std::vector<std::string> names;
     for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
@@ -110,19 +124,31 @@ std::string LeftOverText(const CLI::App& app, const CLI::App* command, const std
                "; " + Quoted(rest.front()) + " is an argument too many";
     }
     const std::string given = option->substr(0, option->find('='));
-    const std::vector<std::string> nearest = NearestNames(given, OptionNames(*command));
+    const std::vector<std::string> nearest = NearestOptions(given, OptionNames(*command));
     if (!nearest.empty()) return name + " has no option " + Quoted(given) + DidYouMean(nearest);
-    // An option of another command, given to this one.
+    // Other commands that take the option, or else one near it.
+    std::string other_option;
     std::vector<std::string> others;
-    for (const CLI::App* other : app.get_subcommands([](const CLI::App*) { return true; })) {
-        const std::vector<std::string> names = OptionNames(*other);
-        if (other != command && std::find(names.begin(), names.end(), given) != names.end()) {
-            others.push_back(other->get_name());
+    auto collect = [&](bool exact) {
+        for (const CLI::App* other : app.get_subcommands([](const CLI::App*) { return true; })) {
+            if (other == command) continue;
+            const std::vector<std::string> names = OptionNames(*other);
+            std::string match;
+            if (exact && std::find(names.begin(), names.end(), given) != names.end()) match = given;
+            if (!exact) {
+                const std::vector<std::string> near = NearestOptions(given, names);
+                if (!near.empty()) match = near.front();
+            }
+            if (match.empty()) continue;
+            if (other_option.empty()) other_option = match;
+            if (match == other_option) others.push_back(other->get_name());
         }
-    }
-    return name + " has no option " + Quoted(given) +
-           (others.empty() ? std::string()
-                           : " (" + Joined(others) + (others.size() == 1 ? " takes it)" : " take it)"));
+    };
+    collect(true);
+    if (others.empty()) collect(false);
+    if (others.empty()) return name + " has no option " + Quoted(given);
+    return name + " has no option " + Quoted(given) + " (" + Joined(others) + (others.size() == 1 ? " takes " : " take ") +
+           (other_option == given ? std::string("it") : Quoted(other_option)) + ")";
 }
 
 // The advice for the pair of options that CLI11 refused, or "" when none was given.
@@ -176,7 +202,13 @@ int ReportUsageError(const CLI::App& app, const CLI::ParseError& error) {
     const CLI::App* command = ParsedCommand(app);
     std::string problem = error.what();
     const std::vector<std::string> rest = app.remaining(true);
-    const bool left_over = dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr || command == nullptr;
+    // An unknown option is the first thing to mend, whatever else CLI11 found wrong: a
+    // misspelt required option is otherwise reported as missing.
+    const bool unknown_option = std::any_of(rest.begin(), rest.end(), [](const std::string& r) {
+        return r.size() > 1 && r[0] == '-';
+    });
+    const bool left_over =
+        dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr || command == nullptr || unknown_option;
     if (left_over && !rest.empty()) {
         problem = LeftOverText(app, command, rest);
     } else if (command == nullptr) {
