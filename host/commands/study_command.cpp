@@ -196,7 +196,8 @@ int RunStudy(const GlobalOptions& global, const StudyOptions& options) {
     }
     std::string error;
     if (plan.design == study::DesignKind::Grid && options.cases > 0) {
-        PrintError("--cases is for lhs, sobol and mc: a grid has the product of its levels as cases");
+        PrintError("--cases is for lhs, sobol and mc: a grid has the product of its levels as cases; drop --cases, or "
+                   "give --design lhs, sobol or mc");
         return kExitFailure;
     }
     if (!options.shard.empty() && !ParseShard(options.shard, plan.shard, plan.shards, error)) {

@@ -105,6 +105,8 @@ const CommandLineCase kCases[] = {
      "case.toml has 2 rigidity elements ('gear', 'mount'): name one with --instance",
      "[output]", "[[element]]\nkind = \"rigidity\"\nname = \"mount\"\ntr1 = \"load\"\ntr2 = \"ground\"\n"
      "parameters = \"1e5\"\n\n[output]"},
+    {"CasesOfAGrid", {"study", "drivetrain.toml", "--vary", "gear.C=1e5:2e5:3", "--cases", "5"}, 1,
+     "a grid has the product of its levels as cases; drop --cases, or give --design lhs, sobol or mc"},
     {"CatalogueUpdateWithoutMarkdown", {"catalogue", "--update", "parameters.md"}, 64,
      "--update needs --markdown, which writes the block it replaces: tevrak-host catalogue --markdown --update "
      "parameters.md"},
