@@ -47,7 +47,7 @@ bool ParseMasses(const std::string& text, double& m1, double& m2) {
 
 int RunExplain(const GlobalOptions& global, const ExplainOptions& options) {
     if (options.list.empty() == options.from.empty()) {
-        PrintError("explain takes a LIST or --from SCENARIO");
+        PrintError("explain needs a LIST (tevrak-host explain 1e5,50) or --from SCENARIO");
         return kExitUsage;
     }
     PluginSession session;

@@ -101,6 +101,7 @@ const CommandLineCase kCases[] = {
      "--instance needs --from, the scenario whose rigidity element it picks"},
     {"ListFromAndList", {"list", "--list", "1e5", "--from", "drivetrain.toml"}, 64,
      "--from and --list do not go together: both give the list to start from"},
+    {"ExplainWithoutAList", {"explain"}, 64, "explain needs a LIST (tevrak-host explain 1e5,50) or --from SCENARIO"},
     {"ExplainWhichElement", {"explain", "--from", "case.toml"}, 1,
      "case.toml has 2 rigidity elements ('gear', 'mount'): name one with --instance",
      "[output]", "[[element]]\nkind = \"rigidity\"\nname = \"mount\"\ntr1 = \"load\"\ntr2 = \"ground\"\n"
