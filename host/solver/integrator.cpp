@@ -13,6 +13,7 @@ namespace {
 
 constexpr int kAttemptsPerPoint = 400;   // failed attempts in a row before the run gives up
 constexpr double kSlowContraction = 0.25;  // an update above this fraction of the last one: linearise again
+constexpr double kRoundingUpdate = 4.0 * std::numeric_limits<double>::epsilon();  // of |x|: an update at rounding
 
 std::string Number(double value) {
     char text[32];
@@ -75,12 +76,17 @@ double Integrator::WeightedNorm(const std::vector<double>& v, const std::vector<
 // unknowns only through the positions it moves over the step, dx = dv / c0; the equations
 // fix it only to about rounding / (stiffness * h), which at small steps is more than any
 // weight of a velocity. Its update is therefore also measured by the position it moves,
-// and the smaller of the two measures counts.
-double Integrator::NewtonNorm(const std::vector<double>& delta, const std::vector<double>& w, double c0) const {
+// and the smaller of the two measures counts. An update within a few roundings of its
+// unknown is as converged as the arithmetic allows, whatever its weight: a force that
+// has just jumped from 0 to newtons at a contact, weighed by the absolute tolerance alone,
+// or any unknown at a tolerance near 1e-12.
+double Integrator::NewtonNorm(const std::vector<double>& delta, const std::vector<double>& x,
+                              const std::vector<double>& w, double c0) const {
     double norm = 0.0;
     for (std::size_t i = 0; i < delta.size(); ++i) {
         double r = std::fabs(delta[i]) / w[i];
         if (moves_[i] != SparsePattern::kNoSlot) r = std::fmin(r, std::fabs(delta[i]) / (c0 * w[moves_[i]]));
+        if (std::fabs(delta[i]) <= kRoundingUpdate * std::fabs(x[i])) r = std::fmin(r, settings_.newton_tolerance);
         if (!(r <= norm)) norm = r;  // also takes up a NaN
     }
     return norm;
@@ -776,7 +782,7 @@ Integrator::NewtonEnd Integrator::Iterate(double time, double h, const BdfFormul
             return NewtonEnd::Ended;
         }
         if (!NewtonUpdate(time, bdf.c0, x, xdot, residual, delta, result.message)) break;
-        const double norm = NewtonNorm(delta, w, bdf.c0);
+        const double norm = NewtonNorm(delta, x, w, bdf.c0);
         // The last evaluation must be at the point accepted, not at a difference of Linearise.
         // The point accepted has at least one update applied: the update of the last
         // iteration is left out once within the tolerance, and from the predictor that would

@@ -192,7 +192,8 @@ private:
 
     void Weights(const std::vector<double>& x, std::vector<double>& w) const;
     double WeightedNorm(const std::vector<double>& v, const std::vector<double>& w, bool controlled_only) const;
-    double NewtonNorm(const std::vector<double>& delta, const std::vector<double>& w, double c0) const;
+    double NewtonNorm(const std::vector<double>& delta, const std::vector<double>& x, const std::vector<double>& w,
+                      double c0) const;
     void Predict(double h, int order, std::vector<double>& predicted, double& kappa) const;
     void Commit(const std::vector<double>& x, const std::vector<double>& xdot, double time, double h, int order,
                 int iterations);
