@@ -24,7 +24,7 @@ struct SolverSettings {
     double absolute_position = 0.0;
     double absolute_velocity = 0.0;
     double absolute_force = 0.0;
-    int max_order = 2;                 // the largest BDF order, 1 to kLargestOrder
+    int max_order = 5;                 // the largest BDF order, 1 to kLargestOrder
     bool fixed_step = false;           // steps of max_step without error control
     int max_iterations = 30;           // Newton iterations per attempt
     double newton_tolerance = 1e-3;    // Newton update, in units of the error weights

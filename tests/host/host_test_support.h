@@ -3,6 +3,7 @@
 #ifndef TEVRAK_TESTS_HOST_HOST_TEST_SUPPORT_H
 #define TEVRAK_TESTS_HOST_HOST_TEST_SUPPORT_H
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -79,6 +80,20 @@ inline std::string Num(double value) {
     char text[40];
     std::snprintf(text, sizeof text, "%.17g", value);
     return text;
+}
+
+// A recorded column at time `at` from the cubic Hermite polynomial on the rows around it,
+// with `rates` its time derivative (DS with DV): the steps of a higher order lie so far
+// apart that a straight line between the rows would be off by more than the solution.
+inline double HermiteAt(const std::vector<double>& time, const std::vector<double>& values,
+                        const std::vector<double>& rates, double at) {
+    std::size_t i = 1;
+    while (i + 1 < time.size() && time[i] < at) ++i;
+    if (time.size() < 2) return values.empty() ? 0.0 : values.front();
+    const double h = time[i] - time[i - 1];
+    const double s = h > 0.0 ? std::fmin(1.0, std::fmax(0.0, (at - time[i - 1]) / h)) : 0.0;
+    return (1.0 + 2.0 * s) * (1.0 - s) * (1.0 - s) * values[i - 1] + s * (1.0 - s) * (1.0 - s) * h * rates[i - 1] +
+           s * s * (3.0 - 2.0 * s) * values[i] + s * s * (s - 1.0) * h * rates[i];
 }
 
 // Times at which `values` changes sign, linearly interpolated between the rows.

@@ -134,8 +134,12 @@ TEST(LongRuns, TheStepLimitStopsTheRunWithTheLastAcceptedPointAmongTheRows) {
 }
 
 TEST(LongRuns, ACrawlIsReportedOnceWithTheInstanceTheCauseAndWhatToDo) {
+    // At order 2 the drivetrain at min_step 1e-14 crawls from t = 0.071 s on (at the
+    // default variable order it gets through in about 10,000 steps).
+    std::string crawling = DrivetrainWithMinStep("1e-14");
+    crawling.insert(crawling.find("[solver]\n") + 9, "order = 2\n");
     ScenarioRun run;
-    ASSERT_TRUE(run.Prepare(DrivetrainWithMinStep("1e-14"))) << run.error.Text();
+    ASSERT_TRUE(run.Prepare(crawling)) << run.error.Text();
     run.simulation.set_crawl_watch(100, 5);
     run.simulation.set_step_limit(10000);
     int reports = 0;

@@ -19,6 +19,7 @@
 
 namespace {
 
+using tevrak_host_test::HermiteAt;
 using tevrak_host_test::Num;
 
 using tevrak_host::CallTrace;
@@ -176,15 +177,6 @@ TEST(Protocol, RefusedAndRetriedStepEqualsTheSmallerStepTakenDirectly) {
     EXPECT_TRUE(crossing_compared) << "no refused step at the backlash limit was compared";
 }
 
-// Linear interpolation of a recorded column at time `at`.
-double At(const std::vector<double>& t, const std::vector<double>& y, double at) {
-    const auto upper = std::lower_bound(t.begin(), t.end(), at);
-    if (upper == t.begin()) return y.front();
-    if (upper == t.end()) return y.back();
-    const std::size_t i = static_cast<std::size_t>(upper - t.begin());
-    return y[i - 1] + (y[i] - y[i - 1]) * (at - t[i - 1]) / (t[i] - t[i - 1]);
-}
-
 // One mass against a backlash contact; `name` the instance and the mass, `list` its parameters.
 std::string Stop(const std::string& name, double v0, const std::string& list) {
     return "[[node]]\nname = \"" + name + "_m\"\nvelocity = " + Num(v0) + "\n" + "[[element]]\nkind = \"mass\"\nnode = \"" +
@@ -213,10 +205,14 @@ TEST(Protocol, TwoInstancesWithDifferentListsShareNothing) {
          {std::tuple{both.get(), only_a.get(), std::string("a")}, std::tuple{both.get(), only_b.get(), std::string("b")}}) {
         const std::vector<double> t1 = together->Column("time");
         const std::vector<double> d1 = together->Column(name + ".DS");
+        const std::vector<double> v1 = together->Column(name + ".DV");
         const std::vector<double> t2 = alone->Column("time");
         const std::vector<double> d2 = alone->Column(name + ".DS");
+        const std::vector<double> v2 = alone->Column(name + ".DV");
         double worst = 0.0;
-        for (double t = 0.0; t <= 0.03; t += 1e-5) worst = std::max(worst, std::fabs(At(t1, d1, t) - At(t2, d2, t)));
+        for (double t = 0.0; t <= 0.03; t += 1e-5) {
+            worst = std::max(worst, std::fabs(HermiteAt(t1, d1, v1, t) - HermiteAt(t2, d2, v2, t)));
+        }
         EXPECT_LT(worst, 1e-6) << name << ": the position difference moved by another instance";
     }
     // The parameters each reports are its own.

@@ -385,10 +385,11 @@ TEST(MasslessNode, NonlinearElementLawBesideALinearSpringKeepsTheEnergy) {
 
 TEST(MasslessNode, AJumpOfTheDampingAtABacklashLimitIsExplained) {
     // The node p between a shaft and a gear mesh has no mass; the mesh's damping jumps from
-    // KBKL to KVSC at the limit, and so does p's velocity: no step of hmin follows it.
-    ScenarioRun run;
-    ASSERT_TRUE(run.Prepare(
-        "[solver]\nend_time = 0.02\nmax_step = 1e-4\nmin_step = 1e-9\ntolerance = 1e-5\n"
+    // KBKL to KVSC at the limit, and so does p's velocity. With the orders 1 and 2 no step
+    // of hmin follows it, and the run stops with the reason; variable order starts again
+    // at order 1 from the point on the limit (with its own derivative) and goes on.
+    const std::string model =
+        "end_time = 0.02\nmax_step = 1e-4\nmin_step = 1e-9\ntolerance = 1e-5\n"
         "[[node]]\nname = \"ground\"\n[[node]]\nname = \"motor\"\n[[node]]\nname = \"p\"\n[[node]]\nname = \"q\"\n"
         "[[node]]\nname = \"load\"\n"
         "[[element]]\nkind = \"fixed\"\nnode = \"ground\"\n"
@@ -399,13 +400,18 @@ TEST(MasslessNode, AJumpOfTheDampingAtABacklashLimitIsExplained) {
         "[[element]]\nkind = \"rigidity\"\nname = \"shaft\"\ntr1 = \"motor\"\ntr2 = \"p\"\nset = { C = 5e5, KVSC = 20 }\n"
         "[[element]]\nkind = \"rigidity\"\nname = \"mesh\"\ntr1 = \"p\"\ntr2 = \"q\"\n"
         "set = { C = 2e6, KVSC = 50, DSBKLU = 1e-3, DSBKLL = -1e-3, KBKL = 2 }\n"
-        "[[element]]\nkind = \"spring\"\na = \"q\"\nb = \"load\"\nstiffness = 3e5\n"))
-        << run.error.Text();
-    EXPECT_FALSE(run.simulation.Run());
-    EXPECT_NE(run.result().failure.find("with the smallest step 1e-09 s: the Newton iteration diverges (instance 'mesh' "
+        "[[element]]\nkind = \"spring\"\na = \"q\"\nb = \"load\"\nstiffness = 3e5\n";
+    ScenarioRun two;
+    ASSERT_TRUE(two.Prepare("[solver]\norder = 2\n" + model)) << two.error.Text();
+    EXPECT_FALSE(two.simulation.Run());
+    EXPECT_NE(two.result().failure.find("with the smallest step 1e-09 s: the Newton iteration diverges (instance 'mesh' "
                                         "sits on its limit DSBKLU next to node 'p' without mass"),
               std::string::npos)
-        << run.result().failure;
+        << two.result().failure;
+    ScenarioRun variable;
+    ASSERT_TRUE(variable.Prepare("[solver]\n" + model)) << variable.error.Text();
+    EXPECT_TRUE(variable.simulation.Run()) << variable.result().failure;
+    EXPECT_GT(variable.result().instances.at(1).change_count, 0);
 }
 
 // A node without mass that nothing holds: inside a backlash range without rigidity and

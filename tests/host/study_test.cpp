@@ -279,7 +279,7 @@ TEST_F(StudyCommand, SimulateSetsValuesByNameAndWritesItsSummary) {
     EXPECT_EQ(failed.status, 1);
     ASSERT_TRUE(study::ParseSummaryJson(ReadText(Path("f.json")), summary, error)) << error;
     EXPECT_EQ(summary.status, "failed");
-    EXPECT_NE(summary.message.find("Newton"), std::string::npos) << summary.message;
+    EXPECT_NE(summary.message.find("with the smallest step 1e-10 s: "), std::string::npos) << summary.message;
     // Unknown names are refused with the nearest, before anything is written.
     const auto unknown = RunHost({"simulate", Path("osc.toml"), "--set", "m.mas=2", "--summary", Path("u.json"),
                                   "--out", Path("none")},

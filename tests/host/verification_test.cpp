@@ -15,6 +15,7 @@
 
 namespace {
 
+using tevrak_host_test::HermiteAt;
 using tevrak_host_test::Num;
 using tevrak_host_test::SignChanges;
 
@@ -49,15 +50,6 @@ std::vector<std::pair<double, double>> Maxima(const std::vector<double>& t, cons
         peaks.emplace_back(tp, a * tp * tp + b * tp + c);
     }
     return peaks;
-}
-
-// Linear interpolation of a recorded column at time `at`.
-double At(const std::vector<double>& t, const std::vector<double>& y, double at) {
-    const auto upper = std::lower_bound(t.begin(), t.end(), at);
-    if (upper == t.begin()) return y.front();
-    if (upper == t.end()) return y.back();
-    const std::size_t i = static_cast<std::size_t>(upper - t.begin());
-    return y[i - 1] + (y[i] - y[i - 1]) * (at - t[i - 1]) / (t[i] - t[i - 1]);
 }
 
 // ---- Linear element ------------------------------------------------------------------
@@ -356,10 +348,14 @@ TEST(Verification, StraightCharacteristicMovesLikeTheLinearSpringOfItsSlope) {
                                             ", " + Num(0.01 * c) + "]\n"));
     const std::vector<double> t1 = spring->Column("time");
     const std::vector<double> d1 = spring->Column("e.DS");
+    const std::vector<double> v1 = spring->Column("e.DV");
     const std::vector<double> t2 = curve->Column("time");
     const std::vector<double> d2 = curve->Column("e.DS");
+    const std::vector<double> v2 = curve->Column("e.DV");
     double worst = 0.0;
-    for (double t = 0.0; t <= 0.1; t += 1e-4) worst = std::max(worst, std::fabs(At(t1, d1, t) - At(t2, d2, t)));
+    for (double t = 0.0; t <= 0.1; t += 1e-4) {
+        worst = std::max(worst, std::fabs(HermiteAt(t1, d1, v1, t) - HermiteAt(t2, d2, v2, t)));
+    }
     EXPECT_LT(worst / 1e-3, 1e-3);
     EXPECT_NE(curve->Column("e.FSTF").back(), 0.0);
 }
