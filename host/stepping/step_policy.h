@@ -98,8 +98,8 @@ struct OrderChoice {
 };
 // After an accepted step of order k with the local error `error` (its error test's norm):
 // lowered to the preferred order; else kept at the largest order, right after a change of
-// order, or before k+1 steps at the same step and order (`constant_steps` counts them,
-// up to k+2); else raised when T_(k+2) is smaller than T_(k+1) (for k = 1, below half of
+// order, or until k+2 steps in a row had the same step and order (`constant_steps` counts
+// them, the step just taken included, up to k+2); else raised when T_(k+2) is smaller than T_(k+1) (for k = 1, below half of
 // it), lowered when T_k is no larger than both, kept otherwise.
 OrderChoice OrderAfterAccepted(int order, int max_order, int constant_steps, bool order_changed, double error,
                                const OrderTerms& terms);

@@ -95,7 +95,7 @@ TEST(StepPolicy, ChoosesTheOrderFromTheNeighbouringEstimates) {
         int expected;
     };
     const OrderCase cases[] = {
-        {"smoother at higher order after k+1 constant steps: raised", 3, 5, 5, false, {4.0, 2.0, 1.0, 0.5}, 4},
+        {"smoother at higher order after k+2 steps at the same step and order: raised", 3, 5, 5, false, {4.0, 2.0, 1.0, 0.5}, 4},
         {"... but not before them", 3, 5, 4, false, {4.0, 2.0, 1.0, 0.5}, 3},
         {"... nor right after a change of order", 3, 5, 5, true, {4.0, 2.0, 1.0, 0.5}, 3},
         {"... nor beyond the largest order", 5, 5, 7, false, {4.0, 2.0, 1.0, 0.5}, 5},
