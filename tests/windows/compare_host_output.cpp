@@ -19,7 +19,8 @@
 //     passes so, and so does a run that took a step more or less. A table whose first
 //     column is no time (a sweep) is compared row by row, within kCurveTolerance;
 //   - other text must have the same lines apart from the numbers in them, and each number
-//     must agree with its twin within kNumberTolerance (the summary prints six digits).
+//     must agree with its twin within kNumberTolerance (the summary prints six digits), of
+//     the larger of the two or of kLineShare of the largest number on the line.
 // With --reason, a line that agrees up to the first "': " passes: what follows is the
 // operating system's reason (the texts of the two systems differ).
 //
@@ -42,6 +43,10 @@ namespace {
 constexpr double kCurveTolerance = 1e-5;   // of a CSV column's largest magnitude
 constexpr double kTimeTolerance = 1e-6;    // of the time a run spans
 constexpr double kNumberTolerance = 1e-5;  // relative, for the numbers of a text
+// ... relative to the larger of the two numbers, or to this share of the largest number on
+// their line where that is larger: a residual printed beside the terms it is the difference
+// of (the energy balance's 2.5e-6 J beside 0.41 J exchanged) carries their rounding, not its own.
+constexpr double kLineShare = 1e-4;
 
 // What differs from run to run, or with the last bits of the C runtimes' functions: the
 // time taken, and the work a fit took to converge. The number at "#" is left out.
@@ -146,8 +151,22 @@ std::size_t NumberAt(const std::string& line, std::size_t at, double& value) {
     return static_cast<std::size_t>(end - begin);
 }
 
+// The largest magnitude of the numbers in a line.
+double LargestNumber(const std::string& line) {
+    double largest = 0.0;
+    for (std::size_t i = 0; i < line.size();) {
+        double x = 0.0;
+        const bool boundary = i == 0 || !std::isalnum(static_cast<unsigned char>(line[i - 1]));
+        const std::size_t n = boundary ? NumberAt(line, i, x) : 0;
+        if (n > 0 && std::isfinite(x)) largest = std::max(largest, std::fabs(x));
+        i += n > 0 ? n : 1;
+    }
+    return largest;
+}
+
 // Whether the lines agree with the numbers in them compared within the tolerance.
 bool CloseLine(const std::string& a, const std::string& b, double& largest) {
+    const double line_scale = kLineShare * std::max(LargestNumber(a), LargestNumber(b));
     std::size_t i = 0;
     std::size_t j = 0;
     while (i < a.size() && j < b.size()) {
@@ -158,7 +177,7 @@ bool CloseLine(const std::string& a, const std::string& b, double& largest) {
         const std::size_t n = boundary_a ? NumberAt(a, i, x) : 0;
         const std::size_t m = boundary_b ? NumberAt(b, j, y) : 0;
         if (n > 0 && m > 0) {
-            const double scale = std::max(std::fabs(x), std::fabs(y));
+            const double scale = std::max({std::fabs(x), std::fabs(y), line_scale});
             const double relative = scale > 0.0 ? std::fabs(x - y) / scale : 0.0;
             largest = std::max(largest, relative);
             if (!(relative <= kNumberTolerance)) return false;
