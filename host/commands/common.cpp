@@ -7,6 +7,7 @@
 #include "frequency/range.h"
 #include "io/atomic_file.h"
 #include "io/number_text.h"
+#include "io/quantity_text.h"
 #include "os/os.h"
 #include "scenario/default_scenario.h"
 #include "study/overrides.h"
@@ -334,18 +335,6 @@ CLI::Option* TakesWholeNumber(CLI::Option* option, unsigned long long least, uns
 }
 
 namespace {
-
-std::vector<std::string> SplitAt(const std::string& text, char separator) {
-    std::vector<std::string> parts(1);
-    for (char c : text) {
-        if (c == separator) {
-            parts.emplace_back();
-        } else {
-            parts.back() += c;
-        }
-    }
-    return parts;
-}
 
 // Reads each of `parts` as a quantity: their values' texts (shortest, for the option's own
 // parser) into `values`, and whether one had a lone letter; "" or the refusal.

@@ -214,4 +214,16 @@ QuantityText ReadQuantity(const std::string& original, UnitKind kind) {
     return result;
 }
 
+std::vector<std::string> SplitAt(const std::string& text, char separator) {
+    std::vector<std::string> parts(1);
+    for (char c : text) {
+        if (c == separator) {
+            parts.emplace_back();
+        } else {
+            parts.back() += c;
+        }
+    }
+    return parts;
+}
+
 }  // namespace tevrak_host

@@ -28,6 +28,7 @@
 #define TEVRAK_HOST_IO_QUANTITY_TEXT_H
 
 #include <string>
+#include <vector>
 
 namespace tevrak_host {
 
@@ -50,6 +51,10 @@ struct QuantityText {
 
 // Reads `text` as a number of `kind`'s unit.
 QuantityText ReadQuantity(const std::string& text, UnitKind kind);
+
+// The parts of `text` between the separators, empty ones kept ("1::2" has three); one
+// part when there is no separator.
+std::vector<std::string> SplitAt(const std::string& text, char separator);
 
 }  // namespace tevrak_host
 

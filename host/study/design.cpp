@@ -5,6 +5,8 @@
 #include <cmath>
 #include <random>
 
+#include "io/quantity_text.h"
+
 namespace tevrak_host::study {
 
 namespace {
@@ -24,24 +26,12 @@ bool Number(const std::string& text, double& value) {
     return read.ec == std::errc() && read.ptr == end && std::isfinite(value);
 }
 
-std::vector<std::string> Split(const std::string& text, char separator) {
-    std::vector<std::string> parts(1);
-    for (char c : text) {
-        if (c == separator) {
-            parts.emplace_back();
-        } else {
-            parts.back() += c;
-        }
-    }
-    return parts;
-}
-
 // "name(A,B)": the name and the two numbers; false when the text is not of that form.
 bool Distribution(const std::string& text, std::string& name, double& a, double& b, const NumberReading& number) {
     const std::size_t open = text.find('(');
     if (open == std::string::npos || text.empty() || text.back() != ')') return false;
     name = text.substr(0, open);
-    const std::vector<std::string> args = Split(text.substr(open + 1, text.size() - open - 2), ',');
+    const std::vector<std::string> args = SplitAt(text.substr(open + 1, text.size() - open - 2), ',');
     return args.size() == 2 && number(args[0], a) && number(args[1], b);
 }
 
@@ -185,7 +175,7 @@ bool ParseFactor(const std::string& argument, DesignKind design, Factor& factor,
         error = where + "unknown distribution '" + name + "' (normal, uniform, lognormal)";
         return false;
     }
-    std::vector<std::string> parts = Split(given, ':');
+    std::vector<std::string> parts = SplitAt(given, ':');
     if (parts.size() >= 3 && parts.back() == "log") {
         factor.log = true;
         parts.pop_back();
