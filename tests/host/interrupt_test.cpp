@@ -19,7 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using tevrak_host_test::CommandLineTest;
 
-// The default drivetrain with a smallest step that makes it crawl for minutes.
+// The default drivetrain at order 2 with a smallest step that makes it crawl for minutes
+// (from t = 0.071 s on, on the element's change checks).
 std::string SlowScenario() {
     std::string text;
     std::string error;
@@ -27,7 +28,7 @@ std::string SlowScenario() {
         << error;
     const std::size_t at = text.find("min_step = ");
     EXPECT_NE(at, std::string::npos);
-    text.replace(at, text.find('\n', at) - at, "min_step = 1e-12");
+    text.replace(at, text.find('\n', at) - at, "min_step = 1e-14\norder = 2");
     return text;
 }
 
