@@ -130,13 +130,18 @@ public:
                       done, total_, failed, elapsed, left);
         if (terminal_) {
             std::fprintf(stderr, "\r  %-90s", text);
-            visible_ = true;
+            visible_ = !last;
             if (last) std::fprintf(stderr, "\n");
         } else if (elapsed >= 5.0 || last) {
             std::fprintf(stderr, "tevrak-host: %s\n", text);
             shown_any_ = true;
         }
         std::fflush(stderr);
+    }
+    // Ends a progress line left open on a terminal (before a message of its own).
+    void EndLine() {
+        if (terminal_ && visible_) std::fprintf(stderr, "\n");
+        visible_ = false;
     }
 
 private:
@@ -293,8 +298,10 @@ int RunStudy(const GlobalOptions& global, const StudyOptions& options) {
         return kExitFailure;
     }
 
-    if (!MakeOutputDirectory(options.out_dir)) return kExitFailure;
     namespace fs = std::filesystem;
+    std::error_code exists_error;
+    const bool out_existed = fs::exists(os::PathFromUtf8(options.out_dir), exists_error);
+    if (!MakeOutputDirectory(options.out_dir)) return kExitFailure;
     const fs::path work = os::PathFromUtf8(options.out_dir) / (".study-" + std::to_string(os::ProcessId()));
     std::error_code fs_error;
     fs::create_directories(work, fs_error);
@@ -370,8 +377,21 @@ int RunStudy(const GlobalOptions& global, const StudyOptions& options) {
         progress.Show(done, failed);
     };
     const int jobs = options.jobs > 0 ? options.jobs : os::ProcessorCount();
+    // An interrupt ends the running cases and starts no more; the scratch folder goes with
+    // them and nothing is written. A second interrupt ends the study at once.
+    os::DeferInterrupts(true);
     study::RunJobs(global.host_program, selected.size(), jobs, job, ended);
+    os::DeferInterrupts(false);
     fs::remove_all(work, fs_error);
+    if (const int interrupt = os::InterruptReceived(); interrupt != 0) {
+        progress.EndLine();
+        if (!out_existed) fs::remove(os::PathFromUtf8(options.out_dir), fs_error);  // only while empty
+        std::fprintf(stderr,
+                     "tevrak-host: the study was interrupted by %s with %zu of its %zu cases completed; "
+                     "nothing written\n",
+                     os::InterruptName(interrupt), done - failed, selected.size());
+        return os::InterruptExitCode(interrupt);
+    }
 
     return WriteStudy(plan, factors, table, options.out_dir, options.plot) ? 0 : kExitFailure;
 }

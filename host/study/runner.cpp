@@ -8,8 +8,10 @@ void RunJobs(const std::string& program, std::size_t count, int parallel, const 
     std::vector<os::RunningProgram> running;
     std::vector<std::size_t> which;  // the job of each running program
     std::size_t next = 0;
-    while (next < count || !running.empty()) {
-        while (next < count && running.size() < most) {
+    // After an interrupt (the running children are ended by it) no further job starts.
+    auto more = [&] { return next < count && os::InterruptReceived() == 0; };
+    while (more() || !running.empty()) {
+        while (more() && running.size() < most) {
             const std::size_t i = next++;
             const Job j = job(i);
             os::RunningProgram started;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,6 +228,43 @@ TEST_F(CommandLineTest, ASecondInterruptEndsAtOnce) {
         << host.err;
     EXPECT_EQ(Temporaries(directory_), std::vector<std::string>{});
     EXPECT_TRUE(ProcessGone(bin / "gnuplot.pid"));
+}
+
+// An interrupted study ends its running cases, starts no more, and leaves neither its
+// scratch folder nor a table behind.
+TEST_F(CommandLineTest, AnInterruptedStudyLeavesNothingBehind) {
+    std::string error;
+    ASSERT_TRUE(tevrak_host::WriteFileAtomically(Path("slow.toml"), SlowScenario(), error)) << error;
+    std::set<std::string> before;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory_)) {
+        before.insert(entry.path().filename().string());
+    }
+    Background host({"study", "slow.toml", "--vary", "gear.C=1e5:4e5:4", "-j", "2", "--no-plot"},
+                    directory_.string(), "/usr/bin");
+    ASSERT_TRUE(host.started());
+    auto case_running = [&] {
+        for (const fs::directory_entry& entry : fs::directory_iterator(directory_)) {
+            if (entry.path().filename().string().rfind(".study-", 0) != 0) continue;
+            // The hidden temporary of a case's CSV: that case has started its run.
+            for (const fs::directory_entry& inner : fs::directory_iterator(entry.path())) {
+                if (inner.path().filename().string().find(".csv.tmp.") != std::string::npos) return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(WaitFor(case_running));
+    host.Signal(SIGINT);
+    EXPECT_EQ(host.Wait(), 130) << host.err;
+    EXPECT_NE(host.err.find("tevrak-host: the study was interrupted by SIGINT with 0 of its 4 cases completed; "
+                            "nothing written"),
+              std::string::npos)
+        << host.err;
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory_)) {
+        const std::string name = entry.path().filename().string();
+        if (before.count(name) == 0 && name != "stdout.txt" && name != "stderr.txt") left.push_back(name);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 }  // namespace
