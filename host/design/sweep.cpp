@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "io/number_text.h"
+#include "session/alone_walk.h"
 #include "session/element_instance.h"
 #include "session/parameter_list.h"
 
@@ -12,9 +13,6 @@ namespace tevrak_host {
 
 namespace {
 
-constexpr double kStep = 1e-3;            // pseudo-time per increment [s]
-constexpr double kSmallestStep = 1e-9;    // hmin: a limit is met within 1e-6 of an increment
-constexpr int kAttemptsPerStep = 100;     // halvings from kStep reach kSmallestStep in 20
 // Evaluations per increment on average before a sweep gives up: a limit crossing takes
 // about 20, most increments one.
 constexpr long kEvaluationsPerIncrement = 100;
@@ -23,20 +21,16 @@ const char* const kRigidityOutputs[] = {"FSTF",    "FSTFPOL", "FSTFPGR",    "FST
                                         "FSTFBKL", "FSTFSTP", "FSTFCH_VAL", "KVSCRES"};
 const char* const kFrictionOutputs[] = {"FFRC", "FVSC", "KVSCRES", "FFRCPOL", "FFRCPGR", "FFRCDGR", "FFRCCH_VAL"};
 
-enum class Axis { DS, DV };
+using Axis = WalkAxis;
 
-// One instance driven along paths of DS (at DV = 0) or DV (at the DS reached).
+// One instance walked along paths of DS (at DV = 0) or DV (at the DS reached), its
+// accepted points recorded into a table.
 class Driver {
 public:
     Driver(PluginSession& session, const std::string& name, const std::string& list, double at_time, long budget)
-        : session_(session), element_(session, name, list), at_time_(at_time), budget_(budget) {}
+        : session_(session), walk_(session, name, list, at_time, budget) {}
 
-    bool Start(std::string& error) {
-        if (!StartAlone(session_, element_, at_time_, error)) return false;
-        ds_ = element_.initial_values()[4];
-        ds0_ = ds_;
-        return true;
-    }
+    bool Start(std::string& error) { return walk_.Start(error); }
 
     // The table's columns: the swept quantity, `outputs` with their units.
     bool Attach(SweepTable& table, Axis axis, const char* const* outputs, std::size_t count, std::string& error) {
@@ -44,7 +38,7 @@ public:
         table_axis_ = axis;
         table.columns = {axis == Axis::DV ? "DV [m/s]" : "DS [m]"};
         for (std::size_t i = 0; i < count; ++i) {
-            const int index = element_.OutputIndex(outputs[i]);
+            const int index = walk_.element().OutputIndex(outputs[i]);
             if (index <= 0) {
                 error = std::string("the element has no output ") + outputs[i];
                 return false;
@@ -59,14 +53,11 @@ public:
         return true;
     }
 
-    double ds0() const { return ds0_; }
-    double Output(const char* output) {
-        double value = 0.0;
-        element_.OutputValue(element_.OutputIndex(output), value);
-        return value;
+    double ds0() const { return walk_.ds0(); }
+    double Output(const char* output) { return walk_.Output(output); }
+    const std::vector<std::string> Resolved() const {
+        return session_.ResolvedParameters(walk_.element().instance_handle());
     }
-    const std::vector<std::string> Resolved() const { return session_.ResolvedParameters(element_.instance_handle()); }
-    const std::string& list() const { return element_.list(); }
 
     // Moves along `axis` to `target` in `count` increments, each to a position computed
     // from its index; records every accepted point when `branch` != 0 (the first row
@@ -74,79 +65,22 @@ public:
     bool Sweep(Axis axis, double target, int count, int branch, long& requests, std::string& error) {
         const bool record = branch != 0 && table_ != nullptr && axis == table_axis_;
         if (record) Record(branch);
-        const double start = Position(axis);
+        const double start = walk_.Position(axis);
+        const std::function<void()> recorder = [&] { Record(branch); };
         for (int k = 1; k <= count; ++k) {
             const double to = k == count ? target : start + (target - start) * (static_cast<double>(k) / count);
-            if (!MoveTo(axis, to, record ? branch : 0, requests, error)) return false;
+            if (!walk_.MoveTo(axis, to, requests, error, record ? recorder : std::function<void()>{})) return false;
         }
         return true;
     }
 
 private:
-    double& Position(Axis axis) { return axis == Axis::DS ? ds_ : dv_; }
-
-    // From the current position to `to`; a refused step is retried shorter, and an
-    // accepted part of the way is followed by the rest. Every attempt counts against
-    // the budget, so the walk ends.
-    bool MoveTo(Axis axis, double to, int branch, long& requests, std::string& error) {
-        double& position = Position(axis);
-        while (position != to) {
-            double step = kStep;
-            bool accepted = false;
-            for (int attempt = 0; attempt < kAttemptsPerStep && !accepted; ++attempt) {
-                if (--budget_ < 0) {
-                    error = "the element kept refusing steps near " + std::string(axis == Axis::DS ? "DS" : "DV") +
-                            " = " + ShortNumberText(position) + ": the sweep stops after its budget of evaluations";
-                    return false;
-                }
-                double next = step == kStep ? to : position + (to - position) * (step / kStep);
-                // A part of the way too small to be represented: the whole of it.
-                if (next == position) next = to;
-                std::array<double, kElementVariables> values{};
-                std::array<double, kElementVariables> rates{};
-                if (axis == Axis::DV) {
-                    values = {next, 0.0, next, force_, ds_, ds_};
-                    rates[0] = (next - dv_) / step;
-                } else {
-                    values = {dv_, 0.0, dv_, force_, next, next};
-                    rates[4] = (next - ds_) / step;
-                    rates[5] = rates[4];
-                }
-                element_.SetVariables(values, rates);
-                const EvaluateResult r = element_.Evaluate(time_ + step, step, 1.0, 0.0, kSmallestStep);
-                if (r.result != UDM_OK) {
-                    error = "evaluate returned " + std::to_string(r.result);
-                    return false;
-                }
-                if (r.step_request) {
-                    ++requests;
-                    step = std::fmax(r.requested_step < step ? r.requested_step : 0.5 * step, kSmallestStep);
-                    continue;
-                }
-                if (element_.AcceptStep() != UDM_OK) {
-                    error = "accept step failed";
-                    return false;
-                }
-                time_ += step;
-                position = next;
-                accepted = true;
-                element_.OutputValue(element_.OutputIndex("DF"), force_);
-                if (branch != 0) Record(branch);
-            }
-            if (!accepted) {
-                error = "the element kept refusing the step at " + ShortNumberText(position);
-                return false;
-            }
-        }
-        return true;
-    }
-
     // The outputs of the last accepted evaluation, at the current position.
     void Record(int branch) {
-        std::vector<double> row = {Position(table_axis_)};
+        std::vector<double> row = {walk_.Position(table_axis_)};
         for (int index : indices_) {
             double value = 0.0;
-            element_.OutputValue(index, value);
+            walk_.element().OutputValue(index, value);
             row.push_back(value);
         }
         row.push_back(static_cast<double>(branch));
@@ -154,17 +88,10 @@ private:
     }
 
     PluginSession& session_;
-    ElementInstance element_;
-    double at_time_;
-    long budget_;
+    AloneWalk walk_;
     SweepTable* table_ = nullptr;
     Axis table_axis_ = Axis::DS;
     std::vector<int> indices_;
-    double ds0_ = 0.0;
-    double ds_ = 0.0;
-    double dv_ = 0.0;
-    double time_ = 0.0;
-    double force_ = 0.0;
 };
 
 // The slope of column 1 over column 0 at every row of a branch: the mean of the
