@@ -142,7 +142,7 @@ bool FindOutput(Simulation& simulation, const std::string& name, bool linear, Ou
         owners.push_back(e.name());
         if (e.name() != owner) continue;
         output.owner = i;
-        std::vector<std::string> known = {"WSTF", "ESTF", "WFRC", "WEXT"};
+        std::vector<std::string> known = {"WSTF", "ESTF", "ESTO", "WFRC", "WEXT"};
         for (const CatalogueRow& row : network.session().catalogue()) {
             if (row.kind != ENTRY_OUTPUT) continue;
             known.push_back(row.name);
@@ -150,11 +150,11 @@ bool FindOutput(Simulation& simulation, const std::string& name, bool linear, Ou
         }
         if (std::find(known.begin(), known.end(), what) == known.end()) {
             error = fail + "the element has no output " + Quoted(what) + DidYouMean(NearestNames(what, known)) +
-                    " (tevrak-host catalogue lists them; the host adds WSTF, WFRC and WEXT)";
+                    " (tevrak-host catalogue lists them; the host adds WSTF, ESTO, WFRC and WEXT)";
             return false;
         }
         if (what.size() == 4 && what[0] == 'W') output.unit = "J";
-        if (what == "ESTF") output.unit = "J";
+        if (what == "ESTF" || what == "ESTO") output.unit = "J";
         output.kind = what == "DS"   ? OutputQuantity::Kind::DS
                       : what == "DV" ? OutputQuantity::Kind::DV
                       : what == "DF" ? OutputQuantity::Kind::DF

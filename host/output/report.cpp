@@ -459,11 +459,16 @@ std::string SummaryText(const SimulationResult& result, const PluginSession& ses
     for (std::size_t k = 0; k < result.instances.size(); ++k) {
         const InstanceReport& r = result.instances[k];
         const ElementEnergy energy = k < result.element_energy.size() ? result.element_energy[k] : ElementEnergy{};
-        out += "  " + r.name + ": spring work " + Joule(energy.spring_work) + ", dissipated work " +
-               Joule(energy.dissipated_work);
+        out += "  " + r.name + ": ";
+        if (energy.stored_at_start != 0.0) out += "stored at the start " + Joule(energy.stored_at_start) + ", ";
+        out += "spring work " + Joule(energy.spring_work) + ", dissipated work " + Joule(energy.dissipated_work);
         if (energy.external_work != 0.0) out += ", work of its external force " + Joule(energy.external_work);
         out += "; step requests: " + std::to_string(r.crossing_requests) + " range crossings, " +
                std::to_string(r.change_requests) + " change checks\n";
+        if (!r.stored_at_start_unknown.empty()) {
+            out += "    the energy stored at the start is taken as 0 (" + r.stored_at_start_unknown +
+                   "): its ESTO and network.EMEC count from the start\n";
+        }
         if (!r.backlash && !r.second_step) continue;
         std::string ranges;
         if (r.backlash) ranges += "backlash";

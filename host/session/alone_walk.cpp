@@ -1,5 +1,6 @@
 #include "session/alone_walk.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -80,6 +81,70 @@ bool AloneWalk::MoveTo(WalkAxis axis, double to, long& requests, std::string& er
             return false;
         }
     }
+    return true;
+}
+
+bool StoredSpringEnergy(PluginSession& session, const std::string& name, const std::string& list, double at_time,
+                        double ds, double& energy, std::string& error) {
+    energy = 0.0;
+    if (ds == 0.0) return true;
+    if (!std::isfinite(ds)) {
+        error = "DS at the start is not a finite number";
+        return false;
+    }
+    // Five-point Gauss-Legendre on each of kPieces equal pieces of every stretch between
+    // kinks: exact for a polynomial force of degree 9, and a force that is smooth between
+    // the limits converges fast; a kink the host does not know of (a characteristic's
+    // breakpoint) costs the accuracy of the trapezoid on one piece.
+    constexpr int kPieces = 32;
+    static const std::array<double, 5> kNodes = {-0.9061798459386640, -0.5384693101056831, 0.0, 0.5384693101056831,
+                                                 0.9061798459386640};
+    static const std::array<double, 5> kWeights = {0.2369268850561891, 0.4786286704993665, 0.5688888888888889,
+                                                   0.4786286704993665, 0.2369268850561891};
+    // The walk is the host's own inquiry: what its instance says is not the run's.
+    struct Hold {
+        PluginSession& session;
+        bool before;
+        explicit Hold(PluginSession& s) : session(s), before(s.messages_held()) { s.set_messages_held(true); }
+        ~Hold() { session.set_messages_held(before); }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+    } hold(session);
+    std::vector<double> cuts = {0.0, ds};
+    // Budget: the way to DS = 0, and each point with room for a limit's crossing.
+    const long points = static_cast<long>(kNodes.size()) * kPieces * 5;
+    AloneWalk walk(session, name, list, at_time, 100L * (points + 1));
+    if (!walk.Start(error)) return false;
+    for (const char* limit : {"DSBKLU", "DSBKLL", "DSSTPU", "DSSTPL"}) {
+        const double at = walk.Output(limit);
+        if (std::isfinite(at) && at != 0.0 && (ds > 0.0 ? at > 0.0 && at < ds : at < 0.0 && at > ds)) {
+            cuts.push_back(at);
+        }
+    }
+    // In the direction of the walk, from 0 out to `ds`.
+    std::sort(cuts.begin(), cuts.end(), [&](double a, double b) { return ds > 0.0 ? a < b : a > b; });
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    long requests = 0;
+    if (!walk.MoveTo(WalkAxis::DS, 0.0, requests, error)) return false;
+    double sum = 0.0;
+    for (std::size_t s = 0; s + 1 < cuts.size(); ++s) {
+        const double width = (cuts[s + 1] - cuts[s]) / kPieces;
+        for (int k = 0; k < kPieces; ++k) {
+            const double from = cuts[s] + width * k;
+            double piece = 0.0;
+            for (std::size_t i = 0; i < kNodes.size(); ++i) {
+                // Ascending nodes go along the walk whatever the sign of the width.
+                if (!walk.MoveTo(WalkAxis::DS, from + 0.5 * width * (1.0 + kNodes[i]), requests, error)) return false;
+                piece += kWeights[i] * walk.Output("FSTF");
+            }
+            sum += 0.5 * width * piece;
+        }
+    }
+    if (!std::isfinite(sum)) {
+        error = "the spring force along the way to DS at the start is not finite";
+        return false;
+    }
+    energy = sum;
     return true;
 }
 

@@ -3,7 +3,8 @@
 // reached, in steps of pseudo-time so that the element's range tracking follows. A
 // refused step is retried with the requested (else half) step, as in a simulation, so
 // every range limit is met within the smallest step; every attempt counts against a
-// budget of evaluations, so a walk ends. The sweeps of the force curves walk this way.
+// budget of evaluations, so a walk ends. The sweeps of the force curves and the stored
+// energy at the start of a simulation both walk this way.
 #ifndef TEVRAK_HOST_SESSION_ALONE_WALK_H
 #define TEVRAK_HOST_SESSION_ALONE_WALK_H
 
@@ -51,6 +52,15 @@ private:
     double time_ = 0.0;
     double force_ = 0.0;
 };
+
+// The energy the element's spring holds at DS = `ds` [J], counted from DS = 0: the
+// integral of FSTF dDS at DV = 0 from 0 to `ds`, walked with a fresh instance of `list`
+// (signals taken at `at_time`) from 0 towards `ds`. Composite five-point Gauss-Legendre,
+// split at the range limits in force (DSBKLU, DSBKLL, DSSTPU, DSSTPL) where the force has
+// its kinks; 0 at once for `ds` = 0. The instance's messages are dropped. False (and
+// `energy` 0) when the instance cannot be started or walked.
+bool StoredSpringEnergy(PluginSession& session, const std::string& name, const std::string& list, double at_time,
+                        double ds, double& energy, std::string& error);
 
 }  // namespace tevrak_host
 

@@ -134,7 +134,7 @@ void PluginSession::ThrowIfOutOfMemory() {
 
 void TEVRAK_CALL PluginSession::OnMessage(int32_t severity, char* text) try {
     PluginSession* session = g_current_session;
-    if (session == nullptr) return;
+    if (session == nullptr || session->messages_held_) return;
     ElementMessage message;
     message.severity = severity;
     if (text != nullptr) message.text = FieldText(text, 4096);

@@ -117,6 +117,10 @@ public:
     const std::vector<ElementMessage>& messages() const { return messages_; }
     std::function<void(const ElementMessage&)> on_message;
     long message_count(int32_t severity) const;
+    // While held, messages are dropped: neither kept, counted nor passed on (an instance
+    // the host walks for its own inquiry has nothing to say about the run).
+    void set_messages_held(bool held) { messages_held_ = held; }
+    bool messages_held() const { return messages_held_; }
 
     // References that SVC_RESOLVE could not map, since the session was opened.
     const std::vector<UnresolvedReference>& unresolved() const { return unresolved_; }
@@ -171,6 +175,7 @@ private:
     std::vector<UnresolvedReference> unresolved_;
     TevrakHandle current_instance_ = 0;
     bool out_of_memory_ = false;
+    bool messages_held_ = false;
 };
 
 // The items of a parameter list as the element cuts it: at every comma, blanks kept.

@@ -24,6 +24,12 @@ constexpr std::size_t kLeastPolynomialPoints = 4;
 
 double EnergyTerms::RelativeResidual() const { return exchanged > 0.0 ? Residual() / exchanged : 0.0; }
 
+void EnergyBalance::SetStoredAtStart(std::size_t instance, double energy) {
+    if (instance >= elements_.size()) return;
+    terms_.element_stored_start += energy - elements_[instance].stored_at_start;
+    elements_[instance].stored_at_start = energy;
+}
+
 void EnergyBalance::Prepare(const Network& network, const Scenario& scenario) {
     network_ = &network;
     links_.clear();

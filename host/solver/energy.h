@@ -23,6 +23,12 @@
 // DS (1/2 (F0 + F1) (DS1 - DS0), exact for a linear spring); the polynomials start afresh
 // after a crossing and after a change of a source. What is left over is the residual: the
 // integration error of the run as the balance sees it.
+//
+// What an element's spring holds at the start is not a work of the run: the simulation
+// hands it in (SetStoredAtStart), the integral of FSTF dDS from DS = 0 to DS at the start
+// taken by a fresh instance walked alone, and the balance adds it to the spring work for
+// the element's stored energy and the mechanical energy. A constant, it leaves the
+// residual as it is.
 #ifndef TEVRAK_HOST_SOLVER_ENERGY_H
 #define TEVRAK_HOST_SOLVER_ENERGY_H
 
@@ -49,6 +55,9 @@ struct ElementEnergy {
     double spring_work = 0.0;      // integral of FSTF dDS: negative while a spring preloaded by DS0 gives back
     double dissipated_work = 0.0;  // integral of FFRC DV dt
     double external_work = 0.0;    // integral of -FEXT_VAL DV dt: what its external force delivers
+    double stored_at_start = 0.0;  // what its spring held at the start, counted from DS = 0
+    // Its spring's energy now, counted from DS = 0.
+    double Stored() const { return stored_at_start + spring_work; }
 };
 
 // The balance's terms [J]: works from the start, energies now and at the start.
@@ -60,6 +69,7 @@ struct EnergyTerms {
     double spring_energy_start = 0.0;
     double damper_work = 0.0;    // dissipated by the host's dampers
     double element_spring_work = 0.0;  // all instances
+    double element_stored_start = 0.0;  // what their springs held at the start, counted from DS = 0
     double element_dissipated = 0.0;
     double exchanged = 0.0;      // the energy passed between the terms: half the sum of |change| of every term, step by step
 
@@ -71,9 +81,9 @@ struct EnergyTerms {
     // The residual as a share of the energy exchanged (0 when nothing was exchanged).
     double RelativeResidual() const;
     // The mechanical energy now: the kinetic energy of the masses, the energy of the host's
-    // springs, and what the elements' springs stored since the start (a preload by DS0 is
-    // not counted: the host knows an element's spring only by its work).
-    double Mechanical() const { return kinetic + spring_energy + element_spring_work; }
+    // springs, and what the elements' springs hold, counted from DS = 0 (what they held at
+    // the start and their work since).
+    double Mechanical() const { return kinetic + spring_energy + element_stored_start + element_spring_work; }
 };
 
 // How an accepted point joins the ones before it in the balance's integrals.
@@ -93,6 +103,10 @@ public:
     // reading per instance in the network's order.
     void Accept(double time, const std::vector<double>& x, const std::vector<double>& xdot,
                 const std::vector<ElementReading>& elements, const EnergyJoin& join = EnergyJoin{});
+
+    // What instance `instance`'s spring holds at the start [J], counted from DS = 0; after
+    // Prepare, which sets it to 0.
+    void SetStoredAtStart(std::size_t instance, double energy);
 
     const EnergyTerms& terms() const { return terms_; }
     const std::vector<ElementEnergy>& elements() const { return elements_; }

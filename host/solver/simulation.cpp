@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "names/nearest_names.h"
+#include "session/alone_walk.h"
 #include "solver/lagrange.h"
 #include "stepping/step_policy.h"
 
@@ -209,6 +210,11 @@ bool Simulation::ResolveColumn(const QuantityRef& ref, const PluginSession& sess
             column.description = "spring work, the energy stored since the start, integral of FSTF dDS";
             return true;
         }
+        if (what == "ESTO") {
+            column.source = Column::Source::StoredEnergy;
+            column.description = "stored energy counted from DS = 0, WSTF plus what the spring held at the start";
+            return true;
+        }
         if (what == "WFRC") {
             column.source = Column::Source::DissipatedWork;
             column.description = "dissipated work, integral of FFRC DV dt";
@@ -222,14 +228,14 @@ bool Simulation::ResolveColumn(const QuantityRef& ref, const PluginSession& sess
         column.unit.clear();
         const int index = instances[i].element->OutputIndex(what);
         if (index <= 0) {
-            std::vector<std::string> outputs = {"WSTF", "WFRC", "WEXT"};
+            std::vector<std::string> outputs = {"WSTF", "ESTO", "WFRC", "WEXT"};
             for (const CatalogueRow& row : session.catalogue()) {
                 if (row.kind == ENTRY_OUTPUT) outputs.push_back(row.name);
             }
             std::string hint = DidYouMean(NearestNames(what, outputs));
             hint = hint.empty() ? " (" : hint.substr(0, hint.size() - 1) + " ";
             return fail("the element has no output " + Quoted(what) + hint +
-                        "tevrak-host catalogue lists them; the host adds WSTF, WFRC and WEXT)");
+                        "tevrak-host catalogue lists them; the host adds WSTF, ESTO, WFRC and WEXT)");
         }
         column.source = Column::Source::Output;
         column.output = index;
@@ -278,7 +284,7 @@ bool Simulation::ResolveColumn(const QuantityRef& ref, const PluginSession& sess
             {"WSTF", NetworkQuantity::ElementSpring, "spring work of the elements"},
             {"WFRC", NetworkQuantity::ElementDissipated, "dissipated work of the elements"},
             {"EBAL", NetworkQuantity::Residual, "energy balance residual"},
-            {"EMEC", NetworkQuantity::Mechanical, "mechanical energy, EKIN + ESPR + WSTF"},
+            {"EMEC", NetworkQuantity::Mechanical, "mechanical energy, EKIN + ESPR + the elements' ESTO"},
         };
         for (const Term& term : kTerms) {
             if (what != term.name) continue;
@@ -452,6 +458,19 @@ bool Simulation::Prepare(const Scenario& scenario, PluginSession& session, Scena
     }
     readings_.assign(network_.instances().size(), ElementReading{});
     energy_.Prepare(network_, scenario);
+    // What each spring holds at the start, counted from DS = 0: a fresh instance of the same
+    // list walked alone from 0 to DS at the start (nothing to walk for DS = 0).
+    for (std::size_t i = 0; i < network_.instances().size(); ++i) {
+        ElementInstance& e = *network_.instances()[i].element;
+        std::string reason;
+        double stored = 0.0;
+        if (!StoredSpringEnergy(network_.session(), e.name(), e.list(), 0.0, e.initial_values()[4], stored, reason)) {
+            stored = 0.0;
+            result_.instances[i].stored_at_start_unknown = reason;
+        }
+        result_.instances[i].stored_at_start = stored;
+        energy_.SetStoredAtStart(i, stored);
+    }
 
     integrator_ = std::make_unique<Integrator>(network_, scenario.solver);
     integrator_->on_accepted = [this](const SolutionPoint& p, const StepRecord& s) { OnAccepted(p, s); };
@@ -536,6 +555,7 @@ void Simulation::BuildRow(const SolutionPoint& point) {
             case Column::Source::SourceValue: break;
             case Column::Source::Output: network_.instances()[c.owner].element->OutputValue(c.output, value); break;
             case Column::Source::SpringWork: value = energy_.elements()[c.owner].spring_work; break;
+            case Column::Source::StoredEnergy: value = energy_.elements()[c.owner].Stored(); break;
             case Column::Source::DissipatedWork: value = energy_.elements()[c.owner].dissipated_work; break;
             case Column::Source::ExternalWork: value = energy_.elements()[c.owner].external_work; break;
             case Column::Source::SourcePower: value = energy_.reaction(c.owner) * point.x[nodes[c.owner].velocity]; break;

@@ -33,6 +33,7 @@ struct Column {
         KineticEnergy,
         Output,
         SpringWork,      // an instance's integral of FSTF dDS
+        StoredEnergy,    // what an instance's spring holds, counted from DS = 0
         DissipatedWork,  // an instance's integral of FFRC DV dt
         ExternalWork,    // what an instance's external force delivers
         Network,         // a term of the network's energy balance
@@ -102,6 +103,10 @@ struct InstanceReport {
     double ds_min = std::numeric_limits<double>::infinity();  // over the accepted steps
     double ds_max = -std::numeric_limits<double>::infinity();
     double df_max_abs = 0.0;  // the largest |DF| over the accepted steps [N]
+    // What the spring held at the start, counted from DS = 0 [J]; 0 when the instance could
+    // not be walked alone to find it, with the reason.
+    double stored_at_start = 0.0;
+    std::string stored_at_start_unknown;
 };
 
 // The accepted steps and the element's refusals over time, in bins of equal width that

@@ -154,16 +154,57 @@ TEST(EnergyBalance, TheFreeVibrationsMechanicalEnergyFallsByWhatItsDamperDissipa
     ASSERT_TRUE(tevrak_host::ReadWholeFile(path, text, error)) << error;
     auto run = RunScenario(text);
     const std::vector<double> kinetic = run->Column("m.EKIN");
-    const std::vector<double> stored = run->Column("spring.WSTF");
+    const std::vector<double> stored = run->Column("spring.ESTO");
     const std::vector<double> mechanical = run->Column("network.EMEC");
     const std::vector<double> dissipated = run->Column("spring.WFRC");
     ASSERT_GT(mechanical.size(), 100u);
     // 1/2 C DS0^2 = 5 mJ held at the start, nearly all of it dissipated by the end.
+    const double start = 0.5 * 1e4 * 1e-3 * 1e-3;
+    EXPECT_NEAR(mechanical.front(), start, 1e-15);
+    EXPECT_NEAR(stored.front(), start, 1e-15);
     EXPECT_GT(dissipated.back(), 4e-3);
+    const tevrak_host::ElementEnergy& element = run->result().element_energy.at(0);
+    EXPECT_DOUBLE_EQ(stored.back(), element.stored_at_start + element.spring_work);
     const double bound = ResidualBound(run->scenario.solver.tolerance, run->result().energy.exchanged);
     for (std::size_t k = 0; k < mechanical.size(); ++k) {
-        EXPECT_DOUBLE_EQ(mechanical[k], kinetic[k] + stored[k]) << "row " << k;
-        EXPECT_LE(std::fabs(mechanical[k] + dissipated[k]), bound) << "row " << k;
+        EXPECT_NEAR(mechanical[k], kinetic[k] + stored[k], 1e-15) << "row " << k;
+        EXPECT_LE(std::fabs(mechanical[k] + dissipated[k] - start), bound) << "row " << k;
+    }
+}
+
+// What a spring holds at the start, counted from DS = 0, against the integral of its law in
+// closed form: smooth, and with the kinks of a backlash range on the way on either side.
+TEST(EnergyBalance, TheEnergyStoredAtTheStartIsTheIntegralOfTheSpringForceFromZero) {
+    const double l = 0.5e-3;  // the backlash limits +-l; inside CBKL = 100 N/m, outside C = 1e4 N/m
+    const double backlash = 0.5 * 100 * l * l + 100 * l * 1e-3 + 0.5 * 1e4 * 1e-3 * 1e-3;
+    struct Case {
+        const char* set;
+        double expected;
+    } const kCases[] = {
+        {"C = 1e4, KVSC = 4, DS0 = 1e-3", 0.5 * 1e4 * 1e-6},
+        {"C = 1e4, DS0 = 0", 0.0},
+        // (C / CPGR) sinh(CPGR DS): (C / CPGR^2) (cosh(CPGR DS0) - 1).
+        {"C = 1e4, CPGR = 500, DS0 = 2e-3", 1e4 / (500.0 * 500.0) * (std::cosh(1.0) - 1.0)},
+        {"C = 1e4, CPGR = 500, DS0 = -2e-3", 1e4 / (500.0 * 500.0) * (std::cosh(1.0) - 1.0)},
+        {"C = 1e4, CBKL = 100, DSBKLU = 0.5e-3, DSBKLL = -0.5e-3, DS0 = 1.5e-3", backlash},
+        {"C = 1e4, CBKL = 100, DSBKLU = 0.5e-3, DSBKLL = -0.5e-3, DS0 = -1.5e-3", backlash},
+    };
+    for (const Case& c : kCases) {
+        const std::string text = std::string("[solver]\nend_time = 1e-3\nmax_step = 1e-4\n"
+                                             "[[node]]\nname = \"ground\"\n[[node]]\nname = \"m\"\n"
+                                             "[[element]]\nkind = \"fixed\"\nnode = \"ground\"\n"
+                                             "[[element]]\nkind = \"mass\"\nnode = \"m\"\nmass = 1.0\n"
+                                             "[[element]]\nkind = \"rigidity\"\nname = \"e\"\ntr1 = \"m\"\n"
+                                             "tr2 = \"ground\"\nset = { ") +
+                                 c.set + " }\n[output]\nrecord = [\"e.ESTO\", \"network.EMEC\", \"e.WSTF\"]\n";
+        auto run = RunScenario(text);
+        const tevrak_host::SimulationResult& r = run->result();
+        ASSERT_EQ(r.instances.size(), 1u) << c.set;
+        EXPECT_EQ(r.instances[0].stored_at_start_unknown, "") << c.set;
+        EXPECT_NEAR(r.instances[0].stored_at_start, c.expected, 1e-12 * c.expected) << c.set;
+        EXPECT_NEAR(run->Column("network.EMEC").front(), c.expected, 1e-12 * c.expected) << c.set;
+        EXPECT_NEAR(run->Column("e.ESTO").front(), c.expected, 1e-12 * c.expected) << c.set;
+        EXPECT_EQ(run->Column("e.WSTF").front(), 0.0) << c.set;
     }
 }
 

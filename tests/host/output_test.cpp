@@ -163,9 +163,9 @@ TEST(SimulationPlot, ShowsLimitsCurveAndStepsOfTheDefaultRun) {
     EXPECT_NE(script.find("set logscale y"), std::string::npos);
 }
 
-// The free vibration's energy panel: the kinetic energy, the spring work, their sum and the
-// dissipated work, each in a style of its own (the sum and the dissipated work mirror each
-// other, the kinetic energy and the spring work meet at every turn).
+// The free vibration's energy panel: the kinetic energy, the spring's stored energy, their
+// sum and the dissipated work, each in a style of its own (the sum and the dissipated work
+// mirror each other, the kinetic and the stored energy meet at every turn).
 TEST(SimulationPlot, TheFreeVibrationsEnergyCurvesAreToldApart) {
     std::string text;
     std::string error;
@@ -180,8 +180,8 @@ TEST(SimulationPlot, TheFreeVibrationsEnergyCurvesAreToldApart) {
     for (const tevrak_host::PlotSeries& s : energy.series) titles.push_back(s.title);
     EXPECT_EQ(titles, (std::vector<std::string>{
                           "m.EKIN  kinetic energy [J]",
-                          "spring.WSTF  spring work, the energy stored since the start, integral of FSTF dDS [J]",
-                          "network.EMEC  mechanical energy, EKIN + ESPR + WSTF [J]",
+                          "spring.ESTO  stored energy counted from DS = 0, WSTF plus what the spring held at the start [J]",
+                          "network.EMEC  mechanical energy, EKIN + ESPR + the elements' ESTO [J]",
                           "spring.WFRC  dissipated work, integral of FFRC DV dt [J]"}));
     for (std::size_t i = 0; i < energy.series.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
