@@ -586,15 +586,13 @@ void Integrator::PredictOnPoints(double time, int order, std::vector<double>& pr
     }
     const std::size_t newest = history_.size() - 1;
     const auto k = static_cast<std::size_t>(order);
+    double times[kLagrangePoints];
+    double weights[kLagrangePoints];
+    for (std::size_t j = 0; j <= k; ++j) times[j] = history_[newest - j].time;
+    LagrangeWeights(times, k + 1, time, weights, nullptr);
     for (std::size_t j = 0; j <= k; ++j) {
         const SolutionPoint& p = history_[newest - j];
-        double weight = 1.0;
-        for (std::size_t m = 0; m <= k; ++m) {
-            if (m == j) continue;
-            const double tm = history_[newest - m].time;
-            weight *= (time - tm) / (p.time - tm);
-        }
-        for (std::size_t i = 0; i < size; ++i) predicted[i] += weight * p.x[i];
+        for (std::size_t i = 0; i < size; ++i) predicted[i] += weights[j] * p.x[i];
     }
     double c0 = 0.0;
     for (std::size_t j = 0; j < k; ++j) c0 += 1.0 / (time - history_[newest - j].time);
