@@ -227,7 +227,7 @@ int RunStudy(const GlobalOptions& global, const StudyOptions& options) {
     }
     PluginSession session;
     if (!OpenPlugin(session, global.plugin_path)) return kExitPlugin;
-    // The numbers of the specs as the element reads them, unit letters included.
+    // The numbers of the --vary values as the element reads them, unit letters included.
     std::string number_error;
     const study::NumberReading number = [&](const std::string& t, double& value) {
         return study::ReadHostNumber(session, t, value, number_error);
@@ -459,7 +459,7 @@ int RunMerge(const GlobalOptions& global, const StudyOptions& options) {
     }
     std::sort(table.rows.begin(), table.rows.end(),
               [](const study::StudyRow& a, const study::StudyRow& b) { return a.case_number < b.case_number; });
-    // The specs read again as the study read them, unit letters included.
+    // The --vary values read again as the study read them, unit letters included.
     PluginSession session;
     if (!OpenPlugin(session, global.plugin_path)) return kExitPlugin;
     std::string number_error;
